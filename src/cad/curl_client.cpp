@@ -1,0 +1,222 @@
+// libcurl backend of the CAD HTTP client.
+//
+// Connections, DNS answers and TLS sessions are shared across threads through one share
+// handle, so that consecutive requests reuse their connection. Redirects are followed
+// here rather than by libcurl, so that the Authorization header only ever goes to the
+// first request's host and never from https down to http.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "cad/http_client.hpp"
+#include "core/text.hpp"
+
+namespace telvo::cad {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+struct GlobalInit {
+  GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+bool urlParts(const std::string& url, UrlParts& out) {
+  CURLU* h = curl_url();
+  bool ok = curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (ok) ok = curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+               curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  if (ok) {
+    out.scheme = core::toLower(scheme);
+    out.host = core::toLower(host);
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(h);
+  return ok;
+}
+
+// Resolves a Location value against the URL it came from.
+bool resolveLocation(const std::string& base, const std::string& location, std::string& out) {
+  CURLU* h = curl_url();
+  bool ok = curl_url_set(h, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+            curl_url_set(h, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK;
+  char* full = nullptr;
+  if (ok) ok = curl_url_get(h, CURLUPART_URL, &full, 0) == CURLUE_OK;
+  if (ok) out = full;
+  curl_free(full);
+  curl_url_cleanup(h);
+  return ok;
+}
+
+struct Sink {
+  std::string* body;
+  size_t limit;
+  bool cut = false;
+};
+
+size_t onData(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t n = size * count;
+  size_t room = sink->limit - sink->body->size();
+  if (n > room) {
+    sink->body->append(data, room);
+    sink->cut = true;
+    return 0;  // stops the transfer: nothing beyond the limit is read
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+class CurlClient final : public HttpClient {
+ public:
+  explicit CurlClient(std::chrono::milliseconds timeout) : timeout_(timeout) {
+    static GlobalInit init;
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  ~CurlClient() override { curl_share_cleanup(share_); }
+
+  core::MaybeError send(const HttpRequest& request, size_t readLimit,
+                        HttpResponse& response) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    UrlParts origin;
+    if (!urlParts(request.url, origin))
+      return core::Error("parse " + core::quote(request.url) + ": invalid URL");
+    HttpRequest current = request;
+    for (int redirects = 0;; ++redirects) {
+      long status = 0;
+      std::string location;
+      response = HttpResponse{};
+      if (auto err = once(current, readLimit, deadline, response, status, location)) return err;
+      if (!isRedirect(status) || location.empty()) return std::nullopt;
+      if (redirects == kMaxRedirects)
+        return core::Error(current.method + " " + core::quote(current.url) +
+                           ": stopped after 10 redirects");
+      std::string next;
+      UrlParts target;
+      if (!resolveLocation(current.url, location, next) || !urlParts(next, target))
+        return core::Error(current.method + " " + core::quote(current.url) +
+                           ": failed to parse Location header");
+      if (target.scheme != "http" && target.scheme != "https")
+        return core::Error(current.method + " " + core::quote(next) +
+                           ": unsupported protocol scheme " + core::quote(target.scheme));
+      // The token stays with the API's own host and never travels over a weaker scheme.
+      const bool keepAuth =
+          target.host == origin.host && !(origin.scheme == "https" && target.scheme == "http");
+      if (!keepAuth) {
+        std::erase_if(current.headers,
+                      [](const auto& h) { return core::equalFold(h.first, "Authorization"); });
+      }
+      if (status == 303 || ((status == 301 || status == 302) && current.method == "POST")) {
+        current.method = current.method == "HEAD" ? "HEAD" : "GET";
+        current.body.reset();
+        std::erase_if(current.headers,
+                      [](const auto& h) { return core::equalFold(h.first, "Content-Type"); });
+      }
+      current.url = next;
+    }
+  }
+
+ private:
+  core::MaybeError once(const HttpRequest& req, size_t readLimit,
+                        std::chrono::steady_clock::time_point deadline, HttpResponse& response,
+                        long& status, std::string& location) {
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const auto fail = [&](const std::string& why) {
+      return core::Error(req.method + " " + core::quote(req.url) + ": " + why);
+    };
+    if (remaining.count() <= 0) return fail("context deadline exceeded");
+
+    CURL* h = curl_easy_init();
+    if (!h) return fail("cannot create a request");
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    // libcurl adds "Expect: 100-continue" to larger bodies; the CAD service gets none.
+    headers = curl_slist_append(headers, "Expect:");
+    for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    Sink sink{&response.body, readLimit};
+
+    curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onData);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (req.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+    if (req.body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->c_str());
+    } else if (req.method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* loc = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) location = loc;
+    // A transfer stopped at the read limit is a complete answer, cut.
+    core::MaybeError err;
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.cut)) {
+      err = fail(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    }
+    response.status = static_cast<int>(status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+    return err;
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlClient*>(user)->mutexFor(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlClient*>(user)->mutexFor(data).unlock();
+  }
+  std::mutex& mutexFor(curl_lock_data data) {
+    return locks_[static_cast<size_t>(data) % locks_.size()];
+  }
+
+  std::chrono::milliseconds timeout_;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeout) {
+  return std::make_shared<CurlClient>(timeout);
+}
+
+}  // namespace telvo::cad

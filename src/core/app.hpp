@@ -1,0 +1,63 @@
+#pragma once
+// The one application object. Every field after `mu` is guarded by it, except the two
+// set once at creation (httpClient, configPath). The lock is never held across I/O;
+// functions named ...Locked expect the caller to hold it exclusively.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "core/records.hpp"
+
+namespace telvo::cad {
+class HttpClient;
+}
+
+namespace telvo::core {
+
+struct Selection {
+  std::optional<CADUnit> unit;
+  std::optional<CADAssignment> assignment;
+  MaybeError error;
+};
+
+struct App {
+  mutable std::shared_mutex mu;
+  Config config;
+  Session session;
+  bool authenticated = false;
+  bool cadConnected = false;
+  std::optional<Time> lastSync;
+  std::string lastError;
+  std::vector<CADUnit> units;
+  std::vector<CADAssignment> assignments;
+  std::optional<CADUnit> selectedUnit;
+  std::optional<CADAssignment> currentAssignment;
+  std::optional<CADActivity> currentActivity;
+  std::vector<CADActivityDefinition> activityDefinitions;
+  bool activityDefinitionsLoaded = false;
+  std::optional<Time> streamDeckLastSeen;
+  std::vector<ActionLog> actionLog;
+  std::map<int64_t, subscriber> subs;
+  int64_t nextSub = 0;
+  std::shared_ptr<cad::HttpClient> httpClient;
+  std::string configPath;
+
+  // A snapshot that shares nothing mutable with the App.
+  PublicState publicState() const;
+  // The unit and assignment an action applies to: the named ones, else the defaults.
+  Selection currentSelection(const std::string& unitID, const std::string& callID) const;
+};
+
+inline constexpr std::string_view kNoUnitError = "no active TELVO unit is available";
+inline constexpr size_t kActionLogLimit = 50;
+
+// Loads the configuration from its file and builds the App.
+std::unique_ptr<App> newApp();
+
+}  // namespace telvo::core

@@ -1,0 +1,49 @@
+#pragma once
+// The configuration record and its file.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace telvo::core {
+
+inline constexpr std::string_view kDefaultListen = "127.0.0.1:17891";
+inline constexpr std::string_view kDefaultCadOrigin = TELVO_DEFAULT_CAD_ORIGIN;
+inline constexpr int64_t kDefaultPollIntervalMS = 1500;
+inline constexpr int64_t kMinPollIntervalMS = 500;
+
+struct Config {
+  std::string Listen{kDefaultListen};
+  std::string CadBaseURL{kDefaultCadOrigin};
+  std::vector<std::string> AllowedOrigins{std::string(kDefaultCadOrigin)};
+  std::string SelectedUnitID;
+  int64_t PollIntervalMS = kDefaultPollIntervalMS;
+};
+
+// Below the minimum, the default interval applies.
+inline int64_t effectivePollInterval(int64_t ms) {
+  return ms < kMinPollIntervalMS ? kDefaultPollIntervalMS : ms;
+}
+
+// $HOME/.telvo-companion/config.json, or a file in the working directory without a home.
+std::string configFilePath();
+// Never fails: an absent or unreadable file gives the defaults silently; a malformed one
+// is logged and gives the defaults.
+Config loadConfig(const std::string& path);
+// Writes a temporary file beside the path and renames it over the path.
+MaybeError saveConfig(const std::string& path, const Config& config);
+
+}  // namespace telvo::core
+
+template <>
+struct telvo::core::json::Schema<telvo::core::Config> {
+  using C = telvo::core::Config;
+  static constexpr std::string_view name = "Config";
+  static constexpr auto fields = std::make_tuple(
+      field("listen", &C::Listen), field("cadBaseUrl", &C::CadBaseURL),
+      field("allowedOrigins", &C::AllowedOrigins),
+      field("selectedUnitId", &C::SelectedUnitID, Omit::Empty),
+      field("pollIntervalMs", &C::PollIntervalMS));
+};

@@ -1,0 +1,444 @@
+#include "core/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace telvo::core::json {
+
+namespace {
+
+// Builds a Doc, appending object members instead of merging duplicates.
+class DocBuilder {
+ public:
+  explicit DocBuilder(Doc& root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(Doc::number_integer_t v) { return put(v); }
+  bool number_unsigned(Doc::number_unsigned_t v) { return put(v); }
+  bool number_float(Doc::number_float_t v, const std::string&) { return put(v); }
+  bool string(std::string& v) { return put(std::move(v)); }
+  bool binary(Doc::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Doc::object()); }
+  bool key(std::string& k) {
+    auto& obj = stack_.back()->get_ref<Doc::object_t&>();
+    obj.emplace_back(std::move(k), nullptr);
+    pending_ = &obj.back().second;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Doc::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    errorPosition = position;
+    errorText = ex.what();
+    return false;
+  }
+
+  std::size_t errorPosition = 0;
+  std::string errorText;
+
+ private:
+  Doc* slot() {
+    if (stack_.empty()) return &root_;
+    Doc* top = stack_.back();
+    if (top->is_array()) {
+      top->get_ref<Doc::array_t&>().emplace_back();
+      return &top->get_ref<Doc::array_t&>().back();
+    }
+    return pending_;
+  }
+  bool put(Doc v) {
+    *slot() = std::move(v);
+    return true;
+  }
+  bool open(Doc v) {
+    Doc* s = slot();
+    *s = std::move(v);
+    stack_.push_back(s);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Doc& root_;
+  std::vector<Doc*> stack_;
+  Doc* pending_ = nullptr;
+};
+
+bool onlySpace(std::string_view s) {
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  return true;
+}
+
+std::string cleanParserMessage(const std::string& what) {
+  // nlohmann prefixes "[json.exception.parse_error.101] "; the rest describes the fault.
+  auto pos = what.find("] ");
+  return pos == std::string::npos ? what : what.substr(pos + 2);
+}
+
+const char* const kBOMError = "invalid character 'ï' looking for beginning of value";
+
+MaybeError parse(std::string_view text, Doc& out, bool whole) {
+  out = nullptr;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error(kBOMError);
+  if (onlySpace(text)) return Error(whole ? "unexpected end of JSON input" : "EOF");
+  DocBuilder builder(out);
+  bool ok = Doc::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                           whole);
+  if (ok) return std::nullopt;
+  out = nullptr;
+  // Reaching the end of the input before the value was complete is "cut short".
+  if (builder.errorPosition >= text.size() &&
+      builder.errorText.find("expected end of input") == std::string::npos)
+    return Error(whole ? "unexpected end of JSON input" : "unexpected EOF");
+  return Error(cleanParserMessage(builder.errorText));
+}
+
+// Shortest round-trip digits of d: sign, digit string and the decimal exponent of its
+// first digit (d = 0.D x 10^point).
+struct Digits {
+  bool negative = false;
+  std::string digits;
+  int point = 0;
+};
+
+Digits shortestDigits(double d) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view s(buf, res.ptr - buf);
+  Digits out;
+  if (!s.empty() && s[0] == '-') {
+    out.negative = true;
+    s.remove_prefix(1);
+  }
+  auto e = s.find('e');
+  for (char c : s.substr(0, e))
+    if (c != '.') out.digits += c;
+  out.point = std::atoi(std::string(s.substr(e + 1)).c_str()) + 1;
+  while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+  return out;
+}
+
+std::string fixedForm(const Digits& d) {
+  std::string out = d.negative ? "-" : "";
+  const int nd = static_cast<int>(d.digits.size());
+  if (d.digits == "0") return out + "0";
+  if (d.point <= 0) {
+    out += "0.";
+    out.append(-d.point, '0');
+    out += d.digits;
+  } else if (d.point >= nd) {
+    out += d.digits;
+    out.append(d.point - nd, '0');
+  } else {
+    out += d.digits.substr(0, d.point);
+    out += '.';
+    out += d.digits.substr(d.point);
+  }
+  return out;
+}
+
+std::string exponentForm(const Digits& d, bool trimExponentZero) {
+  std::string out = d.negative ? "-" : "";
+  out += d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out += d.digits.substr(1);
+  }
+  int exp = d.point - 1;
+  out += 'e';
+  out += exp < 0 ? '-' : '+';
+  int abs = exp < 0 ? -exp : exp;
+  if (abs < 10 && !(trimExponentZero && exp < 0)) out += '0';
+  out += std::to_string(abs);
+  return out;
+}
+
+void appendValueText(std::string& out, const Any& v, bool nested) {
+  switch (v.type()) {
+    case Any::value_t::null:
+      if (nested) out += "<nil>";
+      break;
+    case Any::value_t::string:
+      out += v.get_ref<const std::string&>();
+      break;
+    case Any::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case Any::value_t::number_float:
+    case Any::value_t::number_integer:
+    case Any::value_t::number_unsigned:
+      out += formatFloatG(v.get<double>());
+      break;
+    case Any::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& el : v) {
+        if (!first) out += ' ';
+        first = false;
+        appendValueText(out, el, true);
+      }
+      out += ']';
+      break;
+    }
+    case Any::value_t::object: {
+      out += "map[";
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ' ';
+        first = false;
+        out += it.key();
+        out += ':';
+        appendValueText(out, it.value(), true);
+      }
+      out += ']';
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+MaybeError parseFirstValue(std::string_view text, Doc& out) { return parse(text, out, false); }
+
+MaybeError parseWhole(std::string_view text, Doc& out) { return parse(text, out, true); }
+
+Any toAny(const Doc& doc) {
+  switch (doc.type()) {
+    case Doc::value_t::object: {
+      Any obj = Any::object();
+      for (auto it = doc.begin(); it != doc.end(); ++it) obj[it.key()] = toAny(it.value());
+      return obj;
+    }
+    case Doc::value_t::array: {
+      Any arr = Any::array();
+      for (const auto& el : doc) arr.push_back(toAny(el));
+      return arr;
+    }
+    case Doc::value_t::string:
+      return doc.get_ref<const std::string&>();
+    case Doc::value_t::boolean:
+      return doc.get<bool>();
+    case Doc::value_t::number_integer:
+    case Doc::value_t::number_unsigned:
+    case Doc::value_t::number_float:
+      // Numbers of unknown shape are held as doubles, as the CAD service's peers read them.
+      return doc.get<double>();
+    default:
+      return nullptr;
+  }
+}
+
+std::string formatFloatG(double d) {
+  Digits dg = shortestDigits(d);
+  int exp = dg.point - 1;
+  if (dg.digits != "0" && (exp < -4 || exp >= 6)) return exponentForm(dg, false);
+  return fixedForm(dg);
+}
+
+std::string formatFloatJSON(double d) {
+  double abs = std::fabs(d);
+  Digits dg = shortestDigits(d);
+  if (abs != 0 && (abs < 1e-6 || abs >= 1e21)) return exponentForm(dg, true);
+  return fixedForm(dg);
+}
+
+std::string valueText(const Any& v) {
+  std::string out;
+  appendValueText(out, v, false);
+  out = trimSpace(out);
+  if (out == "<nil>") out.clear();
+  return out;
+}
+
+namespace detail {
+
+std::string kindOf(const Doc& v) {
+  switch (v.type()) {
+    case Doc::value_t::object: return "object";
+    case Doc::value_t::array: return "array";
+    case Doc::value_t::string: return "string";
+    case Doc::value_t::boolean: return "bool";
+    case Doc::value_t::number_float: return "number " + formatFloatJSON(v.get<double>());
+    case Doc::value_t::number_unsigned:
+    case Doc::value_t::number_integer: return "number " + v.dump();
+    default: return "null";
+  }
+}
+
+Error typeError(const Doc& v, std::string_view type, const Ctx& ctx) {
+  std::string msg = "json: cannot unmarshal " + kindOf(v);
+  if (ctx.record.empty()) {
+    msg += " into value of type ";
+  } else {
+    msg += " into field ";
+    msg += ctx.record;
+    msg += '.';
+    msg += ctx.key;
+    msg += " of type ";
+  }
+  msg += type;
+  return Error(msg);
+}
+
+}  // namespace detail
+
+// --- Writer --------------------------------------------------------------------------
+
+void writeEscaped(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      len = 1;
+      switch (c) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\b': out += "\\b"; continue;
+        case '\f': out += "\\f"; continue;
+        default: break;
+      }
+      if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+      continue;
+    }
+    long cp = decodeRune(s, i, len);
+    if (cp < 0) {
+      out += "\\ufffd";
+    } else if (cp == 0x2028) {
+      out += "\\u2028";
+    } else if (cp == 0x2029) {
+      out += "\\u2029";
+    } else {
+      out.append(s.substr(i, len));
+    }
+  }
+  out += '"';
+}
+
+void Writer::newline() {
+  if (indent_.empty()) return;
+  out_ += '\n';
+  for (size_t i = 0; i < empty_.size(); ++i) out_ += indent_;
+}
+
+void Writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (empty_.empty()) return;
+  if (!empty_.back()) out_ += ',';
+  empty_.back() = false;
+  newline();
+}
+
+void Writer::beginObject() {
+  beforeValue();
+  out_ += '{';
+  empty_.push_back(true);
+}
+
+void Writer::endObject() {
+  bool wasEmpty = empty_.back();
+  empty_.pop_back();
+  if (!wasEmpty) newline();
+  out_ += '}';
+}
+
+void Writer::beginArray() {
+  beforeValue();
+  out_ += '[';
+  empty_.push_back(true);
+}
+
+void Writer::endArray() {
+  bool wasEmpty = empty_.back();
+  empty_.pop_back();
+  if (!wasEmpty) newline();
+  out_ += ']';
+}
+
+void Writer::key(std::string_view k) {
+  beforeValue();
+  writeEscaped(out_, k);
+  out_ += indent_.empty() ? ":" : ": ";
+  afterKey_ = true;
+}
+
+void Writer::string(std::string_view s) {
+  beforeValue();
+  writeEscaped(out_, s);
+}
+
+void Writer::integer(int64_t v) {
+  beforeValue();
+  out_ += std::to_string(v);
+}
+
+void Writer::number(double v) {
+  beforeValue();
+  out_ += formatFloatJSON(v);
+}
+
+void Writer::boolean(bool v) {
+  beforeValue();
+  out_ += v ? "true" : "false";
+}
+
+void Writer::null() {
+  beforeValue();
+  out_ += "null";
+}
+
+void Writer::any(const Any& v) {
+  switch (v.type()) {
+    case Any::value_t::object:
+      beginObject();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        key(it.key());
+        any(it.value());
+      }
+      endObject();
+      break;
+    case Any::value_t::array:
+      beginArray();
+      for (const auto& el : v) any(el);
+      endArray();
+      break;
+    case Any::value_t::string:
+      string(v.get_ref<const std::string&>());
+      break;
+    case Any::value_t::boolean:
+      boolean(v.get<bool>());
+      break;
+    case Any::value_t::number_integer:
+      integer(v.get<int64_t>());
+      break;
+    case Any::value_t::number_unsigned:
+    case Any::value_t::number_float:
+      number(v.get<double>());
+      break;
+    default:
+      null();
+      break;
+  }
+}
+
+}  // namespace telvo::core::json

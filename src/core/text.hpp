@@ -1,0 +1,33 @@
+#pragma once
+// Text helpers shared by every module: Unicode trimming, lower-casing and folding,
+// quoting, and URL escaping.
+#include <string>
+#include <string_view>
+
+namespace telvo::core {
+
+// Removes leading and trailing Unicode white space.
+std::string trimSpace(std::string_view s);
+// Unicode simple lower-case mapping of every character; invalid bytes are kept.
+std::string toLower(std::string_view s);
+// Equal under Unicode simple case folding.
+bool equalFold(std::string_view a, std::string_view b);
+// Double-quoted form with backslash escapes for non-printable characters.
+std::string quote(std::string_view s);
+// Form-encoding of a query component: space becomes '+'.
+std::string queryEscape(std::string_view s);
+// Escaping of one path segment ('/' is escaped).
+std::string pathSegmentEscape(std::string_view s);
+// Escaping of a whole path ('/' is kept).
+std::string pathEscape(std::string_view s);
+// Decodes %XX escapes; false on a malformed escape.
+bool percentDecode(std::string_view s, std::string& out);
+// Removes every trailing '/'.
+std::string trimTrailingSlashes(std::string_view s);
+
+// Decodes one UTF-8 character at s[i]; returns its code point and sets len.
+// An invalid sequence yields -1 with len 1.
+long decodeRune(std::string_view s, size_t i, size_t& len);
+void appendRune(std::string& out, long cp);
+
+}  // namespace telvo::core

@@ -1,0 +1,155 @@
+#include "localapi/guards.hpp"
+
+#include <arpa/inet.h>
+
+#include <mutex>
+#include <vector>
+
+#include "core/text.hpp"
+#include "core/url.hpp"
+
+namespace telvo::localapi {
+
+namespace {
+
+// Splits "host:port" or "[v6]:port"; false when there is no port part.
+bool splitHostPort(std::string_view hostport, std::string& host) {
+  if (!hostport.empty() && hostport.front() == '[') {
+    auto close = hostport.find(']');
+    if (close == std::string_view::npos || close + 1 >= hostport.size() ||
+        hostport[close + 1] != ':')
+      return false;
+    host = std::string(hostport.substr(1, close - 1));
+    return true;
+  }
+  auto colon = hostport.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  host = std::string(hostport.substr(0, colon));
+  if (host.find(':') != std::string::npos) return false;  // too many colons
+  return true;
+}
+
+bool isIPv4Loopback(const std::string& host) {
+  in_addr a4{};
+  return inet_pton(AF_INET, host.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
+}
+
+// The host part of a Host header or listen address, brackets removed, in lower case.
+std::string hostPart(std::string_view value) {
+  std::string host;
+  if (!value.empty() && value.front() == '[') {
+    auto close = value.find(']');
+    host = std::string(value.substr(1, close == std::string_view::npos ? value.npos : close - 1));
+  } else {
+    auto colon = value.find(':');
+    host = std::string(value.substr(0, colon));
+  }
+  return core::toLower(host);
+}
+
+}  // namespace
+
+bool localRequest(const Request& req) {
+  std::string host;
+  if (!splitHostPort(req.peer, host)) return false;
+  if (auto zone = host.find('%'); zone != std::string::npos) host.resize(zone);
+  in_addr a4{};
+  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, host.c_str(), &a6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127;
+}
+
+bool hostAllowed(const Request& req, std::string_view listen) {
+  if (!req.hasHeader("Host")) return true;
+  std::string host = hostPart(req.header("Host"));
+  if (host == "localhost" || host == "::1" || isIPv4Loopback(host)) return true;
+  std::string listenHost = hostPart(listen);
+  return !listenHost.empty() && host == listenHost;
+}
+
+std::string normalizeOrigin(std::string_view text) {
+  core::URL u;
+  if (core::parseURL(core::trimSpace(text), u)) return {};
+  if (u.scheme.empty() || u.host.empty()) return {};
+  return core::toLower(u.scheme + "://" + u.host);
+}
+
+bool originAllowed(const core::App& app, std::string_view origin) {
+  if (origin.empty()) return true;
+  std::string normalized = normalizeOrigin(origin);
+  if (normalized.empty()) return false;
+  if (normalized == kLoopbackOrigin4 || normalized == kLoopbackOriginName) return true;
+  std::vector<std::string> allowed;
+  {
+    std::shared_lock lock(app.mu);
+    allowed = app.config.AllowedOrigins;
+  }
+  for (const auto& entry : allowed) {
+    std::string n = normalizeOrigin(entry);
+    if (!n.empty() && n == normalized) return true;
+  }
+  return false;
+}
+
+bool cors(const core::App& app, Reply& reply, const Request& req) {
+  std::string origin = req.header("Origin");
+  if (!origin.empty()) {
+    if (!originAllowed(app, origin)) {
+      plainError(reply, 403, "origin not allowed");
+      return false;
+    }
+    reply.set("Access-Control-Allow-Origin", origin);
+    reply.set("Vary", "Origin");
+    reply.set("Access-Control-Allow-Credentials", "false");
+  }
+  reply.set("Access-Control-Allow-Headers", "Content-Type, X-Telvo-Companion");
+  reply.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  if (core::equalFold(req.header("Access-Control-Request-Private-Network"), "true"))
+    reply.set("Access-Control-Allow-Private-Network", "true");
+  if (req.method == "OPTIONS") {
+    reply.status = 204;
+    reply.body.clear();
+    return false;
+  }
+  return true;
+}
+
+void plainError(Reply& reply, int status, std::string_view message) {
+  reply.erase("Content-Length");
+  reply.set("Content-Type", "text/plain; charset=utf-8");
+  reply.set("X-Content-Type-Options", "nosniff");
+  reply.status = status;
+  reply.body = std::string(message) + "\n";
+}
+
+bool localGuard(const core::App& app, const Request& req, Reply& reply) {
+  if (!localRequest(req)) {
+    plainError(reply, 403, "loopback only");
+    return false;
+  }
+  std::string listen;
+  {
+    std::shared_lock lock(app.mu);
+    listen = app.config.Listen;
+  }
+  if (!hostAllowed(req, listen)) {
+    plainError(reply, 403, "host not allowed");
+    return false;
+  }
+  return true;
+}
+
+bool apiGuard(const core::App& app, const Request& req, Reply& reply,
+              std::optional<std::string_view> method) {
+  if (!localGuard(app, req, reply)) return false;
+  if (!cors(app, reply, req)) return false;
+  if (method && req.method != *method) {
+    plainError(reply, 405, "method not allowed");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace telvo::localapi

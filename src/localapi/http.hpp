@@ -1,0 +1,39 @@
+#pragma once
+// Transport-neutral request and reply, so that handlers can be tested without a socket.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace telvo::localapi {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;
+  std::string target;  // as received
+  std::string path;    // decoded path
+  std::string rawQuery;
+  Headers headers;
+  std::string body;    // at most the first MiB
+  std::string peer;    // "host:port" of the remote end, IPv6 hosts in brackets
+
+  // First value of a header, compared without regard to case; empty when absent.
+  std::string header(std::string_view name) const;
+  bool hasHeader(std::string_view name) const;
+  // First value of a query parameter, decoded; empty when absent.
+  std::string queryValue(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  Headers headers;
+  std::string body;
+
+  // Sets a header, replacing any earlier value of the same name.
+  void set(std::string_view name, std::string_view value);
+  void erase(std::string_view name);
+  std::string header(std::string_view name) const;
+};
+
+}  // namespace telvo::localapi

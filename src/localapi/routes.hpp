@@ -1,0 +1,40 @@
+#pragma once
+// The route table: exact paths, with "/" taking every path no other entry takes.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/app.hpp"
+#include "localapi/http.hpp"
+
+namespace telvo::localapi {
+
+using Handler = std::function<void(const Request&, Reply&)>;
+
+// Where a handler runs: cheap ones on the network thread, ones that can block (a CAD
+// request, a file write, starting a process) on the worker pool.
+enum class Exec { Inline, Worker };
+
+struct Route {
+  std::string path;
+  Handler handle;
+  Exec exec = Exec::Inline;
+};
+
+struct RouteTable {
+  std::vector<Route> routes;
+  Route fallback;  // the "/" entry
+
+  const Route& match(const std::string& path) const;
+};
+
+RouteTable routes(core::App& app);
+
+void handleHealth(core::App& app, const Request& req, Reply& reply);
+void handleState(core::App& app, const Request& req, Reply& reply);
+void handleRoot(core::App& app, const Request& req, Reply& reply);
+
+// The dashboard page, compiled into the program.
+std::string_view dashboardPage();
+
+}  // namespace telvo::localapi

@@ -1,0 +1,75 @@
+// Entry point: command line, start-up and shutdown.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <stop_token>
+#include <fmt/format.h>
+
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/version.hpp"
+#include "localapi/routes.hpp"
+#include "localapi/server.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+using namespace telvo;
+
+[[noreturn]] void exitNow(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Open streams and requests in flight end with the process; nothing waits for them.
+  std::_Exit(status);
+}
+
+int runService(core::App& app, bool openDashboard) {
+  std::stop_source shutdown;
+  platform::watchTerminationSignals([&shutdown] { shutdown.request_stop(); });
+
+  std::string listen;
+  {
+    std::shared_lock lock(app.mu);
+    listen = app.config.Listen;
+  }
+  localapi::Server server(localapi::routes(app));
+  std::stop_callback onStop(shutdown.get_token(),
+                            [&server] { server.shutdown(std::chrono::seconds(3)); });
+
+  core::logLine(fmt::format("TELVO Companion v{} listening on http://{}", core::kVersion, listen));
+  core::logLine(fmt::format("Dashboard: {}", core::kDashboardURL));
+  if (openDashboard) {
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      (void)platform::openBrowser(std::string(core::kDashboardURL));
+    }).detach();
+  }
+
+  if (auto err = server.listen(listen)) {
+    core::logLine(err->message);
+    exitNow(1);
+  }
+  server.serve();
+  exitNow(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto app = core::newApp();
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "--open") {
+    (void)platform::openBrowser(std::string(core::kDashboardURL));
+    return 0;
+  }
+  if (first == "--version") {
+    std::cout << "TELVO Companion " << core::kVersion << "\n";
+    return 0;
+  }
+  return runService(*app, first != "--background");
+}

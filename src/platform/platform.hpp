@@ -1,0 +1,41 @@
+#pragma once
+// Everything that differs by operating system. Nothing outside this folder calls a
+// system API directly.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace telvo::platform {
+
+// The user's home directory; empty when it cannot be determined.
+std::string homeDirectory();
+// An environment variable; nullopt when unset.
+std::optional<std::string> getEnv(const std::string& name);
+// Full path of the running program file.
+core::MaybeError executablePath(std::string& out);
+// The platform's path separator.
+char pathSeparator();
+
+// Starts a program found on PATH with separate arguments, without a shell, and does not
+// wait for it. The child is reaped when it ends.
+core::MaybeError startProcess(const std::string& program, const std::vector<std::string>& args);
+
+struct ProcessOutcome {
+  std::string output;      // standard output and error together
+  core::MaybeError error;  // failure to start, or "exit status N"
+};
+// Runs a program found on PATH with separate arguments and waits for it.
+ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args);
+
+// Opens a URL with the user's default handler (xdg-open on Linux), not waited for.
+core::MaybeError openBrowser(const std::string& url);
+
+// Blocks the interrupt and termination signals for the calling thread and every thread
+// it starts afterwards, and calls `onFirst` once, from a thread of its own, when the
+// first of them arrives. Call before starting other threads.
+void watchTerminationSignals(std::function<void()> onFirst);
+
+}  // namespace telvo::platform

@@ -1,0 +1,171 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace telvo::platform {
+
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+core::MaybeError lookPath(const std::string& program, std::string& out) {
+  const auto notFound = [&] {
+    return core::Error("exec: " + core::quote(program) + ": executable file not found in $PATH");
+  };
+  if (program.find('/') != std::string::npos) {
+    if (!isExecutableFile(program)) return notFound();
+    out = program;
+    return std::nullopt;
+  }
+  std::string path = getEnv("PATH").value_or("");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    if (isExecutableFile(candidate)) {
+      out = candidate;
+      return std::nullopt;
+    }
+    start = end + 1;
+  }
+  return notFound();
+}
+
+std::vector<char*> argv(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<char*> out;
+  out.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string waitStatusText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("signal: ") + ::strsignal(WTERMSIG(status));
+  return "unknown process status";
+}
+
+}  // namespace
+
+std::string homeDirectory() { return getEnv("HOME").value_or(""); }
+
+std::optional<std::string> getEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+core::MaybeError executablePath(std::string& out) {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return core::Error(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+  out.assign(buf, static_cast<size_t>(n));
+  return std::nullopt;
+}
+
+char pathSeparator() { return '/'; }
+
+core::MaybeError startProcess(const std::string& program, const std::vector<std::string>& args) {
+  std::string path;
+  if (auto err = lookPath(program, path)) return err;
+  auto av = argv(path, args);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, av.data(), environ);
+  if (rc != 0) return core::Error("fork/exec " + path + ": " + std::strerror(rc));
+  // Reap the child when it ends so that it never lingers as a zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return std::nullopt;
+}
+
+ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args) {
+  ProcessOutcome out;
+  std::string path;
+  if (auto err = lookPath(program, path)) {
+    out.error = err;
+    return out;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    out.error = core::Error(std::string("pipe: ") + std::strerror(errno));
+    return out;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  auto av = argv(path, args);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, av.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    out.error = core::Error("fork/exec " + path + ": " + std::strerror(rc));
+    return out;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      out.output.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) out.error = core::Error(waitStatusText(status));
+  return out;
+}
+
+core::MaybeError openBrowser(const std::string& url) {
+#if defined(__APPLE__)
+  return startProcess("open", {url});
+#else
+  return startProcess("xdg-open", {url});
+#endif
+}
+
+void watchTerminationSignals(std::function<void()> onFirst) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, fn = std::move(onFirst)] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    fn();
+  }).detach();
+}
+
+}  // namespace telvo::platform
