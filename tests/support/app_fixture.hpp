@@ -1,0 +1,46 @@
+#pragma once
+// A real server on 127.0.0.1 with a fresh App whose configuration lives in a temporary
+// folder.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/app.hpp"
+#include "localapi/server.hpp"
+
+namespace telvo::testing {
+
+// A folder removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ServerFixture {
+ public:
+  // Starts serving the full route table of a new App on an ephemeral port.
+  explicit ServerFixture(core::Config config = {});
+  ~ServerFixture();
+
+  core::App& app() { return *app_; }
+  unsigned short port() const { return port_; }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<core::App> app_;
+  std::unique_ptr<localapi::Server> server_;
+  unsigned short port_ = 0;
+};
+
+// Writes a file, replacing it.
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+
+}  // namespace telvo::testing

@@ -1,0 +1,137 @@
+#include "support/http_client.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <poll.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+namespace telvo::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string HttpReply::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (beast::iequals(k, name)) return v;
+  return {};
+}
+
+bool HttpReply::has(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (beast::iequals(k, name)) return true;
+  return false;
+}
+
+struct Connection::Impl {
+  asio::io_context ioc;
+  tcp::socket socket{ioc};
+  beast::flat_buffer buffer;
+};
+
+Connection::Connection(unsigned short port) : impl_(std::make_unique<Impl>()) {
+  impl_->socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+}
+
+Connection::~Connection() = default;
+
+void Connection::send(const std::string& bytes) { asio::write(impl_->socket, asio::buffer(bytes)); }
+
+HttpReply Connection::read(bool head) {
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 << 20);
+  parser.skip(head);
+  http::read(impl_->socket, impl_->buffer, parser);
+  HttpReply out;
+  auto& res = parser.get();
+  out.status = static_cast<int>(res.result_int());
+  for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  out.body = res.body();
+  out.keepAlive = res.keep_alive();
+  return out;
+}
+
+std::string Connection::readUntil(const std::string& until, std::chrono::milliseconds limit) {
+  std::string got(static_cast<const char*>(impl_->buffer.data().data()), impl_->buffer.size());
+  impl_->buffer.consume(impl_->buffer.size());
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  impl_->socket.non_blocking(true);
+  while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    char buf[4096];
+    boost::system::error_code ec;
+    size_t n = impl_->socket.read_some(asio::buffer(buf), ec);
+    if (ec == asio::error::would_block) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{impl_->socket.native_handle(), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::max<long>(0, left.count())));
+      continue;
+    }
+    if (ec) break;
+    got.append(buf, n);
+  }
+  impl_->socket.non_blocking(false);
+  return got;
+}
+
+bool Connection::closedByPeer(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  impl_->socket.non_blocking(true);
+  bool closed = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    char buf[4096];
+    boost::system::error_code ec;
+    impl_->socket.read_some(asio::buffer(buf), ec);
+    if (ec == asio::error::would_block) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (ec) {
+      closed = true;
+      break;
+    }
+  }
+  impl_->socket.non_blocking(false);
+  return closed;
+}
+
+void Connection::close() {
+  boost::system::error_code ec;
+  impl_->socket.close(ec);
+}
+
+std::string request(const std::string& method, const std::string& target,
+                    const std::vector<std::pair<std::string, std::string>>& headers,
+                    const std::string& body, bool withBody) {
+  std::string out = method + " " + target + " HTTP/1.1\r\n";
+  bool hasHost = false;
+  for (const auto& [k, v] : headers) hasHost |= beast::iequals(k, "Host");
+  if (!hasHost) out += "Host: 127.0.0.1:17891\r\n";
+  for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
+  if (withBody || !body.empty()) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "\r\n";
+  out += body;
+  return out;
+}
+
+HttpReply fetch(unsigned short port, const std::string& method, const std::string& target,
+                const std::vector<std::pair<std::string, std::string>>& headers,
+                const std::string& body) {
+  Connection c(port);
+  c.send(request(method, target, headers, body, method == "POST"));
+  return c.read(method == "HEAD");
+}
+
+HttpReply postJSON(unsigned short port, const std::string& target, const std::string& body,
+                   const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto h = headers;
+  h.emplace_back("Content-Type", "application/json");
+  return fetch(port, "POST", target, h, body);
+}
+
+}  // namespace telvo::testing

@@ -1,0 +1,55 @@
+#pragma once
+// A plain HTTP/1.1 client for tests: sends exact bytes, reads replies as they come.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace telvo::testing {
+
+struct HttpReply {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // in order received
+  std::string body;
+  bool keepAlive = true;
+
+  // First value of a header, compared without regard to case; empty when absent.
+  std::string header(const std::string& name) const;
+  bool has(const std::string& name) const;
+};
+
+// One TCP connection to 127.0.0.1:port.
+class Connection {
+ public:
+  explicit Connection(unsigned short port);
+  ~Connection();
+  // Sends raw bytes.
+  void send(const std::string& bytes);
+  // Reads one whole reply; `head` says the request was HEAD (no body follows).
+  HttpReply read(bool head = false);
+  // Reads whatever arrives until `until` is seen or the time runs out; returns it all.
+  std::string readUntil(const std::string& until, std::chrono::milliseconds limit);
+  // True when the server has closed the connection (waits up to the limit).
+  bool closedByPeer(std::chrono::milliseconds limit);
+  void close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Builds a request with Host, optional headers and body (Content-Length set for a body).
+std::string request(const std::string& method, const std::string& target,
+                    const std::vector<std::pair<std::string, std::string>>& headers = {},
+                    const std::string& body = "", bool withBody = false);
+
+// One request on a fresh connection.
+HttpReply fetch(unsigned short port, const std::string& method, const std::string& target,
+                const std::vector<std::pair<std::string, std::string>>& headers = {},
+                const std::string& body = "");
+// POST with Content-Type application/json.
+HttpReply postJSON(unsigned short port, const std::string& target, const std::string& body,
+                   const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+}  // namespace telvo::testing
