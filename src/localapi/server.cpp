@@ -237,7 +237,12 @@ struct Server::Impl {
         parser.get().body().size = sizeof chunk;
         auto [rec, rn] = co_await http::async_read(conn->stream, buffer, parser, kNoThrow);
         if (rec == http::error::need_buffer) rec = {};
-        if (rec) co_return;
+        if (rec) {
+          if (rec != asio::error::eof && rec != asio::error::connection_reset &&
+              rec != http::error::partial_message)
+            co_await writeSimple(*conn, http::status::bad_request, head.version(), "400 Bad Request");
+          co_return;
+        }
         req.body.append(chunk, sizeof chunk - parser.get().body().size);
         if (req.body.size() > kMaxBodyBytes) {
           truncated = true;

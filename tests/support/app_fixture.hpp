@@ -25,7 +25,7 @@ class TempDir {
 class ServerFixture {
  public:
   // Starts serving the full route table of a new App on an ephemeral port.
-  explicit ServerFixture(core::Config config = {});
+  explicit ServerFixture(core::Config config = {}, localapi::ServerOptions options = {});
   ~ServerFixture();
 
   core::App& app() { return *app_; }
@@ -38,6 +38,9 @@ class ServerFixture {
   std::unique_ptr<localapi::Server> server_;
   unsigned short port_ = 0;
 };
+
+// A port on 127.0.0.1 that was free a moment ago.
+unsigned short freePort();
 
 // Writes a file, replacing it.
 void writeFile(const std::string& path, const std::string& content);

@@ -90,6 +90,20 @@ bool ChildProcess::waitForStderr(const std::string& text, std::chrono::milliseco
   return stderrText().find(text) != std::string::npos;
 }
 
+int zombieChildren(int pid) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string stat = readFile(entry.path().string() + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) continue;
+    // After "(comm) " come the state and the parent's pid.
+    char state = stat[close + 2];
+    int parent = std::atoi(stat.c_str() + close + 4);
+    if (parent == pid && state == 'Z') ++count;
+  }
+  return count;
+}
+
 std::map<std::string, std::string> currentEnvironment() {
   std::map<std::string, std::string> out;
   for (char** e = environ; *e; ++e) {

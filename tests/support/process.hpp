@@ -31,6 +31,9 @@ class ChildProcess {
   std::string outPath_, errPath_;
 };
 
+// How many children of `pid` are zombies (ended but not reaped).
+int zombieChildren(int pid);
+
 // The environment of the current process as a map, for tweaking.
 std::map<std::string, std::string> currentEnvironment();
 

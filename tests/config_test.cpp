@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/config.hpp"
+#include "support/app_fixture.hpp"
+
+namespace telvo::core {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+Config loadText(const TempDir& dir, const std::string& text) {
+  writeFile(dir.file("config.json"), text);
+  return loadConfig(dir.file("config.json"));
+}
+
+TEST(LoadConfig, MissingFileGivesDefaultsAndCreatesNothing) {
+  TempDir dir;
+  Config cfg = loadConfig(dir.file("absent/config.json"));
+  EXPECT_EQ(cfg.Listen, "127.0.0.1:17891");
+  EXPECT_EQ(cfg.PollIntervalMS, 1500);
+  EXPECT_EQ(cfg.AllowedOrigins, std::vector<std::string>{"https://cad.telvo.example"});
+  EXPECT_FALSE(std::filesystem::exists(dir.file("absent")));
+  // A directory in place of the file reads as absent.
+  EXPECT_EQ(loadConfig(dir.path().string()).Listen, "127.0.0.1:17891");
+}
+
+TEST(LoadConfig, Corrections) {
+  TempDir dir;
+  struct Case {
+    std::string text;
+    int64_t poll;
+  } polls[] = {{"{\"pollIntervalMs\":499}", 1500}, {"{\"pollIntervalMs\":500}", 500},
+               {"{\"pollIntervalMs\":0}", 1500},   {"{\"pollIntervalMs\":-7}", 1500},
+               {"{}", 1500}};
+  for (const auto& c : polls) EXPECT_EQ(loadText(dir, c.text).PollIntervalMS, c.poll) << c.text;
+
+  Config cfg = loadText(dir, "{\"listen\":\"\",\"cadBaseUrl\":\"\",\"allowedOrigins\":[]}");
+  EXPECT_EQ(cfg.Listen, "127.0.0.1:17891");
+  EXPECT_EQ(cfg.CadBaseURL, "https://cad.telvo.example");
+  EXPECT_EQ(cfg.AllowedOrigins.size(), 1u);
+
+  // Loading validates nothing else.
+  cfg = loadText(dir, "{\"Listen\":\"127.0.0.1:1\",\"cadBaseUrl\":\"not a url\",\"allowedOrigins\":[\"*\"]}");
+  EXPECT_EQ(cfg.Listen, "127.0.0.1:1");
+  EXPECT_EQ(cfg.CadBaseURL, "not a url");
+  EXPECT_EQ(cfg.AllowedOrigins, std::vector<std::string>{"*"});
+}
+
+TEST(LoadConfig, MalformedFileGivesFreshDefaultsAndIsKept) {
+  TempDir dir;
+  for (std::string text : {"{\"listen\":\"127.0.0.1:9\",\"pollIntervalMs\":\"900\"}",
+                           "{\"listen\":\"127.0.0.1:9\"", "\xEF\xBB\xBF{}"}) {
+    Config cfg = loadText(dir, text);
+    EXPECT_EQ(cfg.Listen, "127.0.0.1:17891") << text;
+    EXPECT_EQ(readFile(dir.file("config.json")), text);
+  }
+}
+
+TEST(SaveConfig, WritesIndentedFileWithOwnerOnlyModesAndNoTemporary) {
+  TempDir dir;
+  const std::string path = dir.file("home/.telvo-companion/config.json");
+  Config cfg;
+  cfg.SelectedUnitID = "u<1>";
+  ASSERT_FALSE(saveConfig(path, cfg));
+  std::string text = readFile(path);
+  EXPECT_EQ(text.substr(0, 32), "{\n  \"listen\": \"127.0.0.1:17891\",");
+  EXPECT_NE(text.find("\"selectedUnitId\": \"u\\u003c1\\u003e\""), std::string::npos);
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(dir.file("home/.telvo-companion").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  Config back = loadConfig(path);
+  EXPECT_EQ(back.SelectedUnitID, "u<1>");
+  cfg.SelectedUnitID.clear();
+  ASSERT_FALSE(saveConfig(path, cfg));
+  EXPECT_EQ(readFile(path).find("selectedUnitId"), std::string::npos);
+}
+
+TEST(SaveConfig, FailureIsReportedAndLeavesTheOldFile) {
+  TempDir dir;
+  writeFile(dir.file("blocker"), "x");
+  auto err = saveConfig(dir.file("blocker/config.json"), Config{});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->message.find("blocker"), std::string::npos);
+
+  // A failed rename keeps the old file.
+  const std::string path = dir.file("config.json");
+  std::filesystem::create_directory(path);  // a directory cannot be replaced by a file
+  EXPECT_TRUE(saveConfig(path, Config{}));
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+TEST(ConfigFilePath, FollowsHome) {
+  const char* old = std::getenv("HOME");
+  std::string saved = old ? old : "";
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(configFilePath(), "/home/someone/.telvo-companion/config.json");
+  setenv("HOME", "", 1);
+  EXPECT_EQ(configFilePath(), "telvo-companion-config.json");
+  if (old) {
+    setenv("HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+}
+
+}  // namespace
+}  // namespace telvo::core

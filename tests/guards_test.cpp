@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "core/app.hpp"
+#include "localapi/guards.hpp"
+
+namespace telvo::localapi {
+namespace {
+
+Request from(std::string peer) {
+  Request r;
+  r.method = "GET";
+  r.peer = std::move(peer);
+  return r;
+}
+
+TEST(LocalRequest, OnlyLoopbackPeers) {
+  struct Case {
+    std::string peer;
+    bool local;
+  } cases[] = {
+      {"127.0.0.1:5000", true},     {"127.0.0.2:1", true},          {"127.255.255.254:1", true},
+      {"[::1]:5000", true},         {"[::ffff:127.0.0.1]:9", true}, {"192.168.1.5:5000", false},
+      {"[::ffff:10.0.0.1]:9", false}, {"[fe80::1]:9", false},       {"128.0.0.1:1", false},
+      {"127.0.0.1", false},         {"localhost:80", false},        {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(localRequest(from(c.peer)), c.local) << c.peer;
+}
+
+TEST(HostAllowed, RefusesNamesOtherThanThisMachine) {
+  struct Case {
+    std::string host;
+    bool allowed;
+  } cases[] = {
+      {"localhost:17891", true}, {"LOCALHOST", true},       {"127.0.0.1:17891", true},
+      {"127.9.9.9", true},       {"[::1]:17891", true},     {"[::1]", true},
+      {"evil.example:17891", false}, {"127.0.0.1.evil.example", false},
+      {"localhost.evil.example", false}, {"", false},
+      {"myhost:17891", true},    // the host of `listen`
+  };
+  for (const auto& c : cases) {
+    Request r = from("127.0.0.1:1");
+    r.headers.emplace_back("Host", c.host);
+    EXPECT_EQ(hostAllowed(r, "MyHost:17891"), c.allowed) << c.host;
+  }
+  EXPECT_TRUE(hostAllowed(from("127.0.0.1:1"), "127.0.0.1:17891"));  // no Host header at all
+}
+
+TEST(NormalizeOrigin, CanonicalOriginOrEmpty) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"http://127.0.0.1:17891", "http://127.0.0.1:17891"},
+      {"  HTTPS://CAD.Example.com/path?q#f ", "https://cad.example.com"},
+      {"https://user:pw@cad.example.com:443", "https://cad.example.com:443"},
+      {"http://[::1]:17891", "http://[::1]:17891"},
+      {"cad.example.com", ""},
+      {"cad.example.com/path", ""},
+      {"localhost:17891", ""},
+      {"null", ""},
+      {"*", ""},
+      {"", ""},
+      {"mailto:someone@example.com", ""},
+      {"ftp://files.example", "ftp://files.example"},
+      {"http://bad host", ""},
+      {"http://host:port", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalizeOrigin(c.in), c.out) << c.in;
+}
+
+TEST(OriginAllowed, FixedLoopbackOriginsAndTheConfiguredList) {
+  core::App app;
+  app.config.AllowedOrigins = {"HTTPS://CAD.Example.com/some/path", "https://explicit.example:443",
+                               "*", ""};
+  struct Case {
+    std::string origin;
+    bool allowed;
+  } cases[] = {
+      {"", true},
+      {"HTTP://LOCALHOST:17891", true},
+      {"http://127.0.0.1:17891", true},
+      {"http://127.0.0.1:8080", false},
+      {"http://[::1]:17891", false},
+      {"null", false},
+      {"https://cad.example.com", true},
+      {"https://explicit.example", false},
+      {"https://explicit.example:443", true},
+      {"https://other.example", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(originAllowed(app, c.origin), c.allowed) << c.origin;
+}
+
+}  // namespace
+}  // namespace telvo::localapi
