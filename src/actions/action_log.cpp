@@ -1,0 +1,30 @@
+#include "actions/action_log.hpp"
+
+#include <mutex>
+
+#include "core/text.hpp"
+
+namespace telvo::actions {
+
+void recordAction(core::App& app, const std::string& route, const core::MaybeError& outcome,
+                  const core::ActionRequest& req) {
+  core::ActionLog entry;
+  entry.At = core::Time::now();
+  entry.Source = core::toLower(core::trimSpace(req.Source));
+  if (entry.Source.empty()) entry.Source = "dashboard";
+  entry.Action = core::toLower(core::trimSpace(req.Action));
+  entry.Value = core::trimSpace(req.Value);
+  entry.Route = route;
+  entry.UnitID = req.UnitID;
+  entry.CallID = req.CallID;
+  entry.Success = !outcome;
+  if (outcome) entry.Error = outcome->message;
+
+  std::unique_lock lock(app.mu);
+  app.actionLog.push_back(std::move(entry));
+  if (app.actionLog.size() > core::kActionLogLimit)
+    app.actionLog.erase(app.actionLog.begin(),
+                        app.actionLog.end() - static_cast<long>(core::kActionLogLimit));
+}
+
+}  // namespace telvo::actions
