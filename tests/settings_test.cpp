@@ -53,7 +53,9 @@ core::Config parseConfig(const std::string& text) {
   return c;
 }
 
-std::string body(const core::Config& c) { return core::json::encode(c) + "\n"; }
+std::string body(const core::Config& c) {
+  return core::json::encode(c) + "\n";
+}
 
 TEST(ConfigEndpoint, GetShowsTheRunningConfiguration) {
   SettingsServer s;
@@ -104,8 +106,8 @@ TEST(ConfigEndpoint, CadBaseUrlLosesOnlyItsTrailingSlashes) {
   };
   for (const auto& c : cases) {
     SettingsServer s;
-    auto r = postJSON(s.port(), "/v1/config",
-                      "{\"cadBaseUrl\":" + core::json::encode(c.posted) + "}");
+    auto r =
+        postJSON(s.port(), "/v1/config", "{\"cadBaseUrl\":" + core::json::encode(c.posted) + "}");
     ASSERT_EQ(r.status, 200) << c.posted << ": " << r.body;
     EXPECT_EQ(s.running().CadBaseURL, c.stored) << c.posted;
     EXPECT_EQ(parseConfig(readFile(s.configFile())).CadBaseURL, c.stored);
@@ -186,11 +188,11 @@ TEST(ConfigEndpoint, ConcurrentChangesLeaveTheLastOneWhole) {
   std::vector<int> statuses(kPosts);
   for (int i = 0; i < kPosts; ++i) {
     threads.emplace_back([&, i] {
-      statuses[i] = postJSON(s.port(), "/v1/config",
-                             "{\"selectedUnitId\":\"unit-" + std::to_string(i) +
-                                 "\",\"cadBaseUrl\":\"https://cad" + std::to_string(i) +
-                                 ".example\"}")
-                        .status;
+      statuses[i] =
+          postJSON(s.port(), "/v1/config",
+                   "{\"selectedUnitId\":\"unit-" + std::to_string(i) +
+                       "\",\"cadBaseUrl\":\"https://cad" + std::to_string(i) + ".example\"}")
+              .status;
     });
   }
   for (auto& t : threads) t.join();
