@@ -1,15 +1,16 @@
 // Entry point: command line, start-up and shutdown.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <stop_token>
-#include <fmt/format.h>
-
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
+#include "autostart/autostart.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
@@ -69,6 +70,16 @@ int main(int argc, char** argv) {
   }
   if (first == "--version") {
     std::cout << "TELVO Companion " << core::kVersion << "\n";
+    return 0;
+  }
+  if (first == "--install-autostart" || first == "--remove-autostart") {
+    const bool install = first == "--install-autostart";
+    auto err = install ? autostart::installWindowsAutostart() : autostart::removeWindowsAutostart();
+    if (err) {
+      core::logLine(err->message);
+      return 1;
+    }
+    std::cout << "TELVO Companion auto-start " << (install ? "installed" : "removed") << "\n";
     return 0;
   }
   return runService(*app, first != "--background");

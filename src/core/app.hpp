@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/config_saver.hpp"
 #include "core/error.hpp"
 #include "core/records.hpp"
 
@@ -47,6 +48,8 @@ struct App {
   int64_t nextSub = 0;
   std::shared_ptr<cad::HttpClient> httpClient;
   std::string configPath;
+  // Orders the saves of the settings endpoint; its tickets are taken under `mu`.
+  ConfigSaver configSaver;
 
   // A snapshot that shares nothing mutable with the App.
   PublicState publicState() const;

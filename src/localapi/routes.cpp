@@ -1,5 +1,8 @@
 #include "localapi/routes.hpp"
 
+#include "autostart/handler.hpp"
+#include "localapi/settings_handlers.hpp"
+
 namespace telvo::localapi {
 
 const Route& RouteTable::match(const std::string& path) const {
@@ -15,6 +18,10 @@ RouteTable routes(core::App& app) {
   RouteTable t;
   t.routes.push_back({"/v1/health", bind(handleHealth)});
   t.routes.push_back({"/v1/state", bind(handleState)});
+  t.routes.push_back({"/v1/config", bind(handleConfig), Exec::Worker});
+  t.routes.push_back({"/v1/diagnostics", bind(handleDiagnostics)});
+  t.routes.push_back({"/v1/streamdeck/heartbeat", bind(handleStreamDeckHeartbeat)});
+  t.routes.push_back({"/v1/system/autostart", bind(autostart::handleAutostart), Exec::Worker});
   t.fallback = {"/", bind(handleRoot)};
   return t;
 }

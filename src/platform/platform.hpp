@@ -1,6 +1,7 @@
 #pragma once
 // Everything that differs by operating system. Nothing outside this folder calls a
 // system API directly.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,32 @@ std::optional<std::string> getEnv(const std::string& name);
 core::MaybeError executablePath(std::string& out);
 // The platform's path separator.
 char pathSeparator();
+
+// Creates a directory and any missing parents; new ones get the permission bits `mode`.
+core::MaybeError makeDirectories(const std::string& dir, unsigned mode);
+
+// An open file, closed on destruction unless closed before. Errors name the operation and
+// the path, with the system's own description.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens a file for reading.
+  static core::MaybeError openRead(const std::string& path, File& out);
+  // Opens write-only, creating the file with the permission bits `mode` when missing and
+  // cutting it to length zero when present.
+  static core::MaybeError openWriteTruncate(const std::string& path, unsigned mode, File& out);
+  // Writes everything that remains readable from `src` to this file.
+  core::MaybeError copyFrom(File& src);
+  core::MaybeError close();
+
+ private:
+  intptr_t handle_ = -1;
+  std::string path_;
+};
 
 // Starts a program found on PATH with separate arguments, without a shell, and does not
 // wait for it. The child is reaped when it ends.

@@ -1,15 +1,15 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <pthread.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "core/text.hpp"
@@ -60,6 +60,10 @@ std::vector<char*> argv(const std::string& path, const std::vector<std::string>&
   return out;
 }
 
+core::Error fileError(const std::string& op, const std::string& path, int err) {
+  return core::Error(op + " " + path + ": " + std::strerror(err));
+}
+
 std::string waitStatusText(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return std::string("signal: ") + ::strsignal(WTERMSIG(status));
@@ -68,7 +72,9 @@ std::string waitStatusText(int status) {
 
 }  // namespace
 
-std::string homeDirectory() { return getEnv("HOME").value_or(""); }
+std::string homeDirectory() {
+  return getEnv("HOME").value_or("");
+}
 
 std::optional<std::string> getEnv(const std::string& name) {
   const char* v = std::getenv(name.c_str());
@@ -84,7 +90,77 @@ core::MaybeError executablePath(std::string& out) {
   return std::nullopt;
 }
 
-char pathSeparator() { return '/'; }
+char pathSeparator() {
+  return '/';
+}
+
+core::MaybeError makeDirectories(const std::string& dir, unsigned mode) {
+  if (dir.empty()) return std::nullopt;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return fileError("mkdir", dir, ENOTDIR);
+  }
+  std::filesystem::path p(dir);
+  if (p.has_parent_path() && p.parent_path() != p) {
+    if (auto err = makeDirectories(p.parent_path().string(), mode)) return err;
+  }
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+    return fileError("mkdir", dir, errno);
+  return std::nullopt;
+}
+
+File::~File() {
+  (void)close();
+}
+
+core::MaybeError File::openRead(const std::string& path, File& out) {
+  (void)out.close();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fileError("open", path, errno);
+  out.handle_ = fd;
+  out.path_ = path;
+  return std::nullopt;
+}
+
+core::MaybeError File::openWriteTruncate(const std::string& path, unsigned mode, File& out) {
+  (void)out.close();
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return fileError("open", path, errno);
+  out.handle_ = fd;
+  out.path_ = path;
+  return std::nullopt;
+}
+
+core::MaybeError File::copyFrom(File& src) {
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(src.handle_), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError("read", src.path_, errno);
+    }
+    if (n == 0) return std::nullopt;
+    size_t done = 0;
+    while (done < static_cast<size_t>(n)) {
+      ssize_t w = ::write(static_cast<int>(handle_), buf + done, static_cast<size_t>(n) - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fileError("write", path_, errno);
+      }
+      done += static_cast<size_t>(w);
+    }
+  }
+}
+
+core::MaybeError File::close() {
+  if (handle_ < 0) return std::nullopt;
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0) return fileError("close", path_, errno);
+  return std::nullopt;
+}
 
 core::MaybeError startProcess(const std::string& program, const std::vector<std::string>& args) {
   std::string path;
@@ -142,7 +218,8 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) out.error = core::Error(waitStatusText(status));
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    out.error = core::Error(waitStatusText(status));
   return out;
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// Starting the program at Windows sign-in: a per-user copy of the program file and a
+// value under the user's Run key that starts that copy with --background.
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace telvo::autostart {
+
+inline constexpr std::string_view kRunKey =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr std::string_view kRunValueName = "TELVOCompanion";
+inline constexpr std::string_view kInstallFolder = "TELVO Companion";
+inline constexpr std::string_view kInstallFile = "TELVOCompanion.exe";
+
+// LOCALAPPDATA joined with the install folder and file name.
+core::MaybeError windowsInstalledPath(std::string& out);
+// Copies a file, creating the destination's folders; new folders and file get owner-only
+// permissions.
+core::MaybeError copyFile(const std::string& source, const std::string& destination);
+// Copies the running program to the install path (unless it runs from there) and writes
+// the Run value.
+core::MaybeError installWindowsAutostart();
+// Deletes the Run value; a value that is not there counts as removed.
+core::MaybeError removeWindowsAutostart();
+
+// Lexical cleaning: redundant separators and "." and ".." elements removed, no trailing
+// separator; "." for an empty path.
+std::string cleanFilePath(std::string_view path);
+// The two paths name the same file once cleaned, letter case aside.
+bool samePath(std::string_view a, std::string_view b);
+
+}  // namespace telvo::autostart

@@ -1,0 +1,13 @@
+#include "core/config_saver.hpp"
+
+namespace telvo::core {
+
+MaybeError ConfigSaver::save(const std::string& path, const Config& copy, uint64_t ticket) {
+  std::lock_guard lock(mu_);
+  if (ticket <= written_) return std::nullopt;
+  if (auto err = saveConfig(path, copy)) return err;
+  written_ = ticket;
+  return std::nullopt;
+}
+
+}  // namespace telvo::core

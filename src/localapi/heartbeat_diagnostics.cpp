@@ -1,0 +1,43 @@
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/version.hpp"
+#include "localapi/guards.hpp"
+#include "localapi/json_io.hpp"
+#include "localapi/settings_handlers.hpp"
+
+namespace telvo::localapi {
+namespace {
+struct HeartbeatReply {
+  bool ok = true;
+  std::string version;
+};
+}  // namespace
+}  // namespace telvo::localapi
+
+template <>
+struct telvo::core::json::Schema<telvo::localapi::HeartbeatReply> {
+  using T = telvo::localapi::HeartbeatReply;
+  static constexpr std::string_view name = "HeartbeatReply";
+  static constexpr auto fields =
+      std::make_tuple(field("ok", &T::ok), field("version", &T::version));
+};
+
+namespace telvo::localapi {
+
+void handleStreamDeckHeartbeat(core::App& app, const Request& req, Reply& reply) {
+  if (!apiGuard(app, req, reply, "POST")) return;
+  const core::Time now = core::Time::now();
+  {
+    std::unique_lock lock(app.mu);
+    app.streamDeckLastSeen = now;
+  }
+  writeJSON(reply, 200, HeartbeatReply{true, std::string(core::kVersion)});
+}
+
+void handleDiagnostics(core::App& app, const Request& req, Reply& reply) {
+  if (!apiGuard(app, req, reply, "GET")) return;
+  writeJSON(reply, 200, app.publicState());
+}
+
+}  // namespace telvo::localapi

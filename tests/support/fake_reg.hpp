@@ -1,0 +1,27 @@
+#pragma once
+// A stand-in for the Windows `reg` tool, put first on PATH by tests: it keeps the values
+// it is given in a file and logs every argument vector it is called with.
+#include <string>
+#include <vector>
+
+#include "support/app_fixture.hpp"
+
+namespace telvo::testing {
+
+class FakeReg {
+ public:
+  FakeReg();
+  // The folder holding the `reg` script.
+  std::string binDir() const { return dir_.file("bin"); }
+  // Every call's arguments, in order.
+  std::vector<std::vector<std::string>> calls() const;
+  // Stored values, one line each: key\name, a tab, the type, a tab, the data.
+  std::string registry() const;
+  // From now on every call prints `output` and ends with `status`.
+  void failWith(int status, const std::string& output);
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace telvo::testing
