@@ -1,11 +1,5 @@
 #include "core/config.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,10 +11,6 @@ namespace telvo::core {
 
 namespace {
 
-Error systemError(const std::string& op, const std::string& path, int err) {
-  return Error(op + " " + path + ": " + std::strerror(err));
-}
-
 bool readWholeFile(const std::string& path, std::string& out) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return false;
@@ -31,22 +21,6 @@ bool readWholeFile(const std::string& path, std::string& out) {
   if (in.bad()) return false;
   out = ss.str();
   return true;
-}
-
-// Creates the directory and any missing parents with the given mode.
-MaybeError makeDirs(const std::string& dir, mode_t mode) {
-  if (dir.empty()) return std::nullopt;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return systemError("mkdir", dir, ENOTDIR);
-  }
-  std::filesystem::path p(dir);
-  if (p.has_parent_path() && p.parent_path() != p) {
-    if (auto err = makeDirs(p.parent_path().string(), mode)) return err;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return systemError("mkdir", dir, errno);
-  return std::nullopt;
 }
 
 }  // namespace
@@ -77,29 +51,17 @@ Config loadConfig(const std::string& path) {
 }
 
 MaybeError saveConfig(const std::string& path, const Config& config) {
-  std::string dir = std::filesystem::path(path).parent_path().string();
-  if (auto err = makeDirs(dir, 0700)) return err;
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  if (auto err = platform::makeDirectories(dir, 0700)) return err;
   const std::string data = json::encodeIndented(config);
   const std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return systemError("open", tmp, errno);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return systemError("write", tmp, e);
-    }
-    done += static_cast<size_t>(n);
-  }
+  platform::File file;
+  if (auto err = platform::File::openWriteTruncate(tmp, 0600, file)) return err;
+  if (auto err = file.write(data)) return err;
   // Flushed before the rename so that a crash never leaves an empty config behind.
-  ::fsync(fd);
-  if (::close(fd) != 0) return systemError("close", tmp, errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return Error("rename " + tmp + " " + path + ": " + std::strerror(errno));
-  return std::nullopt;
+  file.sync();
+  if (auto err = file.close()) return err;
+  return platform::renameFile(tmp, path);
 }
 
 }  // namespace telvo::core

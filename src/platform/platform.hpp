@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -39,12 +40,19 @@ class File {
   static core::MaybeError openWriteTruncate(const std::string& path, unsigned mode, File& out);
   // Writes everything that remains readable from `src` to this file.
   core::MaybeError copyFrom(File& src);
+  // Writes all of `data`.
+  core::MaybeError write(std::string_view data);
+  // Flushes the file's data to the storage device.
+  void sync();
   core::MaybeError close();
 
  private:
   intptr_t handle_ = -1;
   std::string path_;
 };
+
+// Renames a file, replacing the destination.
+core::MaybeError renameFile(const std::string& from, const std::string& to);
 
 // Starts a program found on PATH with separate arguments, without a shell, and does not
 // wait for it. The child is reaped when it ends.

@@ -154,6 +154,29 @@ core::MaybeError File::copyFrom(File& src) {
   }
 }
 
+core::MaybeError File::write(std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(static_cast<int>(handle_), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError("write", path_, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return std::nullopt;
+}
+
+void File::sync() {
+  if (handle_ >= 0) ::fsync(static_cast<int>(handle_));
+}
+
+core::MaybeError renameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return core::Error("rename " + from + " " + to + ": " + std::strerror(errno));
+  return std::nullopt;
+}
+
 core::MaybeError File::close() {
   if (handle_ < 0) return std::nullopt;
   int fd = static_cast<int>(handle_);
