@@ -8,13 +8,17 @@ const Route& RouteTable::match(const std::string& path) const {
   return fallback;
 }
 
-RouteTable routes(core::App& app) {
+RouteTable routes(core::App& app, RouteOptions options) {
   const auto bind = [&app](void (*h)(core::App&, const Request&, Reply&)) {
     return [&app, h](const Request& req, Reply& reply) { h(app, req, reply); };
   };
   RouteTable t;
   t.routes.push_back({"/v1/health", bind(handleHealth)});
   t.routes.push_back({"/v1/state", bind(handleState)});
+  t.routes.push_back({"/v1/browser/events",
+                      [&app, keepAlive = options.keepAlive](const Request& req, Reply& reply) {
+                        handleBrowserEvents(app, req, reply, keepAlive);
+                      }});
   t.fallback = {"/", bind(handleRoot)};
   return t;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app.hpp"
+#include "localapi/routes.hpp"
 #include "localapi/server.hpp"
 
 namespace telvo::testing {
@@ -25,7 +26,7 @@ class TempDir {
 class ServerFixture {
  public:
   // Starts serving the full route table of a new App on an ephemeral port.
-  explicit ServerFixture(core::Config config = {});
+  explicit ServerFixture(core::Config config = {}, localapi::RouteOptions options = {});
   ~ServerFixture();
 
   core::App& app() { return *app_; }
