@@ -76,6 +76,17 @@ TEST(BrowserEvents, OpensWithTheStreamHeadAndTheReadyEvent) {
   EXPECT_FALSE(c.has("Access-Control-Allow-Origin"));
 }
 
+TEST(BrowserEvents, AnHTTP10PeerGetsTheBodyUnframed) {
+  ServerFixture f;
+  testing::Connection c(f.port());
+  c.send("GET /v1/browser/events?surface=mdt HTTP/1.0\r\n\r\n");
+  std::string got = c.readUntil(kReadyMDT, 5s);
+  ASSERT_TRUE(got.starts_with("HTTP/1.0 200 OK\r\n")) << got;
+  EXPECT_EQ(got.find("Transfer-Encoding"), std::string::npos);
+  EXPECT_EQ(got.find("Content-Length"), std::string::npos);
+  EXPECT_TRUE(got.ends_with("\r\n\r\n" + kReadyMDT)) << got;
+}
+
 TEST(BrowserEvents, RefusalsAnswerAndRegisterNothing) {
   ServerFixture f;
   const std::string path = "/v1/browser/events";
