@@ -1,11 +1,14 @@
 #pragma once
 // Transport-neutral request and reply, so that handlers can be tested without a socket.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace telvo::localapi {
+
+class StreamBody;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -15,8 +18,8 @@ struct Request {
   std::string path;    // decoded path
   std::string rawQuery;
   Headers headers;
-  std::string body;    // at most the first MiB
-  std::string peer;    // "host:port" of the remote end, IPv6 hosts in brackets
+  std::string body;  // at most the first MiB
+  std::string peer;  // "host:port" of the remote end, IPv6 hosts in brackets
 
   // First value of a header, compared without regard to case; empty when absent.
   std::string header(std::string_view name) const;
@@ -29,6 +32,8 @@ struct Reply {
   int status = 200;
   Headers headers;
   std::string body;
+  // When set, the body is streamed by it instead of `body` (see localapi/stream.hpp).
+  std::shared_ptr<StreamBody> stream;
 
   // Sets a header, replacing any earlier value of the same name.
   void set(std::string_view name, std::string_view value);

@@ -11,7 +11,7 @@ const Route& RouteTable::match(const std::string& path) const {
   return fallback;
 }
 
-RouteTable routes(core::App& app) {
+RouteTable routes(core::App& app, RouteOptions options) {
   const auto bind = [&app](void (*h)(core::App&, const Request&, Reply&)) {
     return [&app, h](const Request& req, Reply& reply) { h(app, req, reply); };
   };
@@ -22,6 +22,10 @@ RouteTable routes(core::App& app) {
   t.routes.push_back({"/v1/diagnostics", bind(handleDiagnostics)});
   t.routes.push_back({"/v1/streamdeck/heartbeat", bind(handleStreamDeckHeartbeat)});
   t.routes.push_back({"/v1/system/autostart", bind(autostart::handleAutostart), Exec::Worker});
+  t.routes.push_back({"/v1/browser/events",
+                      [&app, keepAlive = options.keepAlive](const Request& req, Reply& reply) {
+                        handleBrowserEvents(app, req, reply, keepAlive);
+                      }});
   t.fallback = {"/", bind(handleRoot)};
   return t;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The route table: exact paths, with "/" taking every path no other entry takes.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,10 +29,19 @@ struct RouteTable {
   const Route& match(const std::string& path) const;
 };
 
-RouteTable routes(core::App& app);
+// Settings of the routes that tests shorten.
+struct RouteOptions {
+  // Period of the keep-alive comment on browser event streams.
+  std::chrono::milliseconds keepAlive{15000};
+};
+
+RouteTable routes(core::App& app, RouteOptions options = {});
 
 void handleHealth(core::App& app, const Request& req, Reply& reply);
 void handleState(core::App& app, const Request& req, Reply& reply);
+// Opens a browser event stream of the surface named in the query.
+void handleBrowserEvents(core::App& app, const Request& req, Reply& reply,
+                         std::chrono::milliseconds keepAlive = RouteOptions{}.keepAlive);
 void handleRoot(core::App& app, const Request& req, Reply& reply);
 
 // The dashboard page, compiled into the program.

@@ -15,6 +15,7 @@
 #include "core/url.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/json_io.hpp"
+#include "localapi/stream.hpp"
 
 namespace telvo::localapi {
 
@@ -178,6 +179,44 @@ struct Server::Impl {
     co_await http::async_write(conn.stream, res, kNoThrow);
   }
 
+  // Lends the connection to a streaming body. HTTP/1.1 bodies go out chunked; an
+  // HTTP/1.0 peer gets the bytes as they are, ended by the close.
+  class EdgeStream final : public StreamConn {
+   public:
+    EdgeStream(Conn& conn, unsigned version, const Reply& head)
+        : conn_(conn), version_(version), head_(head) {}
+
+    asio::any_io_executor executor() override { return conn_.strand; }
+    tcp::socket& socket() override { return conn_.stream.socket(); }
+
+    asio::awaitable<void> write(std::string piece) override {
+      auto& sock = conn_.stream.socket();
+      if (!headSent_) {
+        headSent_ = true;
+        // Each piece is an event that the browser should see at once.
+        boost::system::error_code ignored;
+        sock.set_option(tcp::no_delay(true), ignored);
+        http::response<http::empty_body> res{static_cast<http::status>(head_.status), version_};
+        for (const auto& [k, v] : head_.headers) res.insert(k, v);
+        if (version_ >= 11) res.chunked(true);
+        http::response_serializer<http::empty_body> sr{res};
+        co_await http::async_write_header(sock, sr, kNoThrow);
+      }
+      if (piece.empty()) co_return;  // an empty chunk would end the body
+      if (version_ >= 11) {
+        co_await asio::async_write(sock, http::make_chunk(asio::buffer(piece)), kNoThrow);
+      } else {
+        co_await asio::async_write(sock, asio::buffer(piece), kNoThrow);
+      }
+    }
+
+   private:
+    Conn& conn_;
+    unsigned version_;
+    const Reply& head_;
+    bool headSent_ = false;
+  };
+
   asio::awaitable<void> session(std::shared_ptr<Conn> conn) {
     beast::flat_buffer buffer;
     std::string peer;
@@ -217,7 +256,8 @@ struct Server::Impl {
       req.method = std::string(head.method_string());
       req.target = std::string(head.target());
       req.peer = peer;
-      for (const auto& f : head) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      for (const auto& f : head)
+        req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
       if (!splitTarget(req.target, req.path, req.rawQuery)) {
         co_await writeSimple(*conn, http::status::bad_request, head.version(), "400 Bad Request");
         break;
@@ -277,7 +317,15 @@ struct Server::Impl {
         }
       }
 
-      http::response<http::string_body> res{static_cast<http::status>(reply.status), head.version()};
+      if (reply.stream) {
+        // The stream keeps the connection until the peer goes; it ends the connection.
+        EdgeStream out(*conn, head.version(), reply);
+        co_await reply.stream->run(out);
+        break;
+      }
+
+      http::response<http::string_body> res{static_cast<http::status>(reply.status),
+                                            head.version()};
       for (auto& [k, v] : reply.headers) res.insert(k, v);
       const bool keepAlive = head.keep_alive() && !truncated && !shuttingDown;
       res.keep_alive(keepAlive);
@@ -345,7 +393,8 @@ core::MaybeError Server::listen(const std::string& address) {
     endpoint = results.begin()->endpoint();
   }
   unsigned long portNumber = 0;
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos ||
       (portNumber = std::stoul(port)) > 65535)
     return core::Error("listen tcp: address " + address + ": invalid port");
   endpoint.port(static_cast<unsigned short>(portNumber));
@@ -369,9 +418,13 @@ core::MaybeError Server::listen(const std::string& address) {
   return std::nullopt;
 }
 
-unsigned short Server::port() const { return impl_->acceptor.local_endpoint().port(); }
+unsigned short Server::port() const {
+  return impl_->acceptor.local_endpoint().port();
+}
 
-void Server::serve() { impl_->served.get_future().wait(); }
+void Server::serve() {
+  impl_->served.get_future().wait();
+}
 
 void Server::shutdown(std::chrono::milliseconds deadline) {
   if (impl_->shuttingDown.exchange(true)) return;

@@ -26,12 +26,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-ServerFixture::ServerFixture(core::Config config, localapi::ServerOptions options)
+ServerFixture::ServerFixture(core::Config config, localapi::RouteOptions routeOptions,
+                             localapi::ServerOptions serverOptions)
     : app_(std::make_unique<core::App>()) {
   app_->config = std::move(config);
   app_->configPath = dir_.file("config.json");
   app_->httpClient = cad::makeHttpClient(std::chrono::seconds(5));
-  server_ = std::make_unique<localapi::Server>(localapi::routes(*app_), options);
+  server_ = std::make_unique<localapi::Server>(localapi::routes(*app_, routeOptions), serverOptions);
   if (auto err = server_->listen("127.0.0.1:0")) throw std::runtime_error(err->message);
   port_ = server_->port();
 }

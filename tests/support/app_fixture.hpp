@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app.hpp"
+#include "localapi/routes.hpp"
 #include "localapi/server.hpp"
 
 namespace telvo::testing {
@@ -25,7 +26,8 @@ class TempDir {
 class ServerFixture {
  public:
   // Starts serving the full route table of a new App on an ephemeral port.
-  explicit ServerFixture(core::Config config = {}, localapi::ServerOptions options = {});
+  explicit ServerFixture(core::Config config = {}, localapi::RouteOptions routeOptions = {},
+                         localapi::ServerOptions serverOptions = {});
   ~ServerFixture();
 
   core::App& app() { return *app_; }

@@ -34,8 +34,13 @@ struct Connection::Impl {
   beast::flat_buffer buffer;
 };
 
-Connection::Connection(unsigned short port) : impl_(std::make_unique<Impl>()) {
-  impl_->socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+Connection::Connection(unsigned short port, int receiveBuffer) : impl_(std::make_unique<Impl>()) {
+  tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
+  if (receiveBuffer > 0) {
+    impl_->socket.open(server.protocol());
+    impl_->socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+  }
+  impl_->socket.connect(server);
 }
 
 Connection::~Connection() = default;
@@ -61,8 +66,12 @@ std::string Connection::readUntil(const std::string& until, std::chrono::millise
   impl_->buffer.consume(impl_->buffer.size());
   auto deadline = std::chrono::steady_clock::now() + limit;
   impl_->socket.non_blocking(true);
-  while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    char buf[4096];
+  // Only the tail can hold a match that the last search missed.
+  size_t from = 0;
+  while (got.find(until, from) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    from = got.size() >= until.size() ? got.size() - until.size() + 1 : 0;
+    char buf[65536];
     boost::system::error_code ec;
     size_t n = impl_->socket.read_some(asio::buffer(buf), ec);
     if (ec == asio::error::would_block) {
@@ -77,6 +86,21 @@ std::string Connection::readUntil(const std::string& until, std::chrono::millise
   }
   impl_->socket.non_blocking(false);
   return got;
+}
+
+std::string Connection::readSome(std::chrono::milliseconds limit) {
+  if (impl_->buffer.size() > 0) {
+    std::string got(static_cast<const char*>(impl_->buffer.data().data()), impl_->buffer.size());
+    impl_->buffer.consume(impl_->buffer.size());
+    return got;
+  }
+  pollfd p{impl_->socket.native_handle(), POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return {};
+  char buf[65536];
+  boost::system::error_code ec;
+  size_t n = impl_->socket.read_some(asio::buffer(buf), ec);
+  if (ec) return {};
+  return std::string(buf, n);
 }
 
 bool Connection::closedByPeer(std::chrono::milliseconds limit) {

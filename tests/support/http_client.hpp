@@ -22,7 +22,9 @@ struct HttpReply {
 // One TCP connection to 127.0.0.1:port.
 class Connection {
  public:
-  explicit Connection(unsigned short port);
+  // A non-zero `receiveBuffer` fixes the socket's receive buffer before connecting, so
+  // that a peer that stops reading holds up the server after a few kilobytes.
+  explicit Connection(unsigned short port, int receiveBuffer = 0);
   ~Connection();
   // Sends raw bytes.
   void send(const std::string& bytes);
@@ -30,6 +32,9 @@ class Connection {
   HttpReply read(bool head = false);
   // Reads whatever arrives until `until` is seen or the time runs out; returns it all.
   std::string readUntil(const std::string& until, std::chrono::milliseconds limit);
+  // Bytes already buffered, else what one read brings within the limit; empty when
+  // nothing came or the peer has closed.
+  std::string readSome(std::chrono::milliseconds limit);
   // True when the server has closed the connection (waits up to the limit).
   bool closedByPeer(std::chrono::milliseconds limit);
   void close();

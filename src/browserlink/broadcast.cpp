@@ -1,0 +1,25 @@
+#include "browserlink/broadcast.hpp"
+
+#include <memory>
+#include <shared_mutex>
+#include <vector>
+
+#include "browserlink/nav_queue.hpp"
+
+namespace telvo::browserlink {
+
+int broadcast(core::App& app, std::string_view surface, core::NavCommand cmd) {
+  std::vector<std::shared_ptr<NavQueue>> queues;
+  {
+    std::shared_lock lock(app.mu);
+    for (const auto& [id, sub] : app.subs)
+      if (sub.surface == surface && sub.ch) queues.push_back(sub.ch);
+  }
+  // Offered outside the lock: a queue shared with its stream stays valid while held here.
+  int taken = 0;
+  for (const auto& q : queues)
+    if (q->offer(cmd)) ++taken;
+  return taken;
+}
+
+}  // namespace telvo::browserlink

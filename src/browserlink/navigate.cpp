@@ -1,0 +1,95 @@
+#include "browserlink/navigate.hpp"
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <shared_mutex>
+#include <utility>
+
+#include "browserlink/broadcast.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "platform/platform.hpp"
+
+namespace telvo::browserlink {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kMDTModules = {
+    "mdt",      "dispatch", "person",       "vehicle", "firearm", "reports",
+    "messages", "call-log", "call-history", "status",  "map",     "utilities"};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kCADSections = {{
+    {"cad", "Overview"},
+    {"cad-overview", "Overview"},
+    {"cad-dispatch", "Dispatch"},
+    {"cad-map", "Live map"},
+    {"cad-records", "Records"},
+    {"cad-bolos", "BOLOs"},
+    {"cad-warrants", "Warrants"},
+    {"cad-reports", "Reports"},
+    {"cad-fireems", "Fire / EMS"},
+    {"cad-judicial", "Judicial"},
+    {"cad-parole", "Parole"},
+}};
+
+bool isMDTModule(std::string_view target) {
+  for (auto m : kMDTModules)
+    if (m == target) return true;
+  return false;
+}
+
+std::optional<std::string_view> cadSectionLabel(std::string_view target) {
+  for (const auto& [key, label] : kCADSections)
+    if (key == target) return label;
+  return std::nullopt;
+}
+
+std::string withCallID(std::string address, const std::string& callID) {
+  if (!callID.empty()) address += "&callId=" + core::queryEscape(callID);
+  return address;
+}
+
+}  // namespace
+
+std::string fallbackBase(const core::App& app) {
+  std::string base;
+  {
+    std::shared_lock lock(app.mu);
+    base = app.session.CADURL.empty() ? app.config.CadBaseURL : app.session.CADURL;
+  }
+  // The suffix is tested before the slashes go, so ".../cad/" keeps its "/cad".
+  if (base.size() >= 4 && base.ends_with("/cad")) base.resize(base.size() - 4);
+  return core::trimTrailingSlashes(base);
+}
+
+core::MaybeError navigate(core::App& app, const core::ActionRequest& req) {
+  std::string target = core::toLower(core::trimSpace(req.Target));
+  std::string callID = req.CallID;
+
+  if (core::toLower(core::trimSpace(req.Action)) == "call.open" || target == "current-call") {
+    // Without a unit there is still an assignment to open; that error plays no part here.
+    auto sel = app.currentSelection(req.UnitID, req.CallID);
+    if (callID.empty() && sel.assignment) callID = sel.assignment->resolvedCallID();
+    target = "dispatch";
+  }
+
+  const std::string at = core::formatRFC3339UTC(std::chrono::system_clock::now());
+
+  if (isMDTModule(target)) {
+    if (target == "mdt") target = "dispatch";
+    if (broadcast(app, "mdt", core::NavCommand{"navigate", target, callID, at}) > 0)
+      return std::nullopt;
+    return platform::openBrowser(
+        withCallID(fallbackBase(app) + "/cad/mdt?module=" + core::queryEscape(target), callID));
+  }
+  if (auto label = cadSectionLabel(target)) {
+    if (broadcast(app, "cad", core::NavCommand{"navigate", target, callID, at}) > 0)
+      return std::nullopt;
+    return platform::openBrowser(withCallID(
+        fallbackBase(app) + "/cad?companionSection=" + core::queryEscape(*label), callID));
+  }
+  return core::Error(std::string(kUnknownTarget));
+}
+
+}  // namespace telvo::browserlink

@@ -1,0 +1,37 @@
+#include "browserlink/subscribers.hpp"
+
+#include <mutex>
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+
+namespace telvo::browserlink {
+
+int64_t addSubscriber(core::App& app, std::string surface, std::shared_ptr<NavQueue> queue) {
+  std::unique_lock lock(app.mu);
+  const int64_t id = ++app.nextSub;
+  app.subs[id] = core::subscriber{id, std::move(surface), std::move(queue)};
+  return id;
+}
+
+void removeSubscriber(core::App& app, int64_t id) {
+  std::shared_ptr<NavQueue> queue;
+  {
+    std::unique_lock lock(app.mu);
+    auto it = app.subs.find(id);
+    if (it == app.subs.end()) return;
+    queue = std::move(it->second.ch);
+    app.subs.erase(it);
+  }
+  // The queue may be the last reference; let it go outside the lock.
+}
+
+std::string readyEvent(std::string_view surface) {
+  return "event: ready\ndata: {\"surface\":" + core::quote(surface) + "}\n\n";
+}
+
+std::string commandEvent(const core::NavCommand& cmd) {
+  return "event: command\ndata: " + core::json::encode(cmd) + "\n\n";
+}
+
+}  // namespace telvo::browserlink

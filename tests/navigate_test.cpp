@@ -1,0 +1,227 @@
+// Navigation: which surface a target reaches, the command the tabs get, and the page the
+// default browser opens when no tab takes it. A fake xdg-open first on PATH records what
+// it was asked to open.
+#include "browserlink/navigate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "browserlink/nav_queue.hpp"
+#include "browserlink/subscribers.hpp"
+#include "support/app_fixture.hpp"
+#include "support/process.hpp"
+
+namespace telvo {
+namespace {
+
+using namespace std::chrono_literals;
+using browserlink::NavQueue;
+
+class Navigate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    savedPath_ = path ? path : "";
+    bin_ = dir_.file("bin");
+    std::filesystem::create_directories(bin_);
+    record_ = dir_.file("opened");
+    testing::writeScript(bin_ + "/xdg-open", "printf '%s' \"$1\" > '" + record_ + ".tmp' && mv '" +
+                                                 record_ + ".tmp' '" + record_ + "'\n");
+    ::setenv("PATH", (bin_ + ":" + savedPath_).c_str(), 1);
+    app_.config.CadBaseURL = "https://cad.example";
+  }
+  void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
+
+  // The address the fake browser opened; it starts detached, so wait for its record.
+  std::string opened() {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(record_) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    std::string url = testing::readFile(record_);
+    std::filesystem::remove(record_);
+    return url;
+  }
+  bool nothingOpened() {
+    std::this_thread::sleep_for(300ms);
+    return !std::filesystem::exists(record_);
+  }
+
+  std::shared_ptr<NavQueue> tab(const std::string& surface) {
+    auto q = std::make_shared<NavQueue>(ioc_.get_executor());
+    browserlink::addSubscriber(app_, surface, q);
+    return q;
+  }
+  static std::vector<core::NavCommand> taken(NavQueue& q) {
+    std::vector<core::NavCommand> out;
+    while (q.channel().try_receive(
+        [&](boost::system::error_code, core::NavCommand c) { out.push_back(std::move(c)); })) {
+    }
+    return out;
+  }
+  core::MaybeError go(std::string action, std::string target, std::string callID = "",
+                      std::string unitID = "") {
+    core::ActionRequest req;
+    req.Action = std::move(action);
+    req.Target = std::move(target);
+    req.CallID = std::move(callID);
+    req.UnitID = std::move(unitID);
+    return browserlink::navigate(app_, req);
+  }
+  void currentAssignment(std::string id, std::string callID) {
+    core::CADAssignment a;
+    a.ID = std::move(id);
+    a.CallID = std::move(callID);
+    app_.assignments = {a};
+    app_.currentAssignment = a;
+  }
+
+  testing::TempDir dir_;
+  std::string bin_, record_, savedPath_;
+  boost::asio::io_context ioc_;  // outlives the queues that the App holds
+  core::App app_;
+};
+
+TEST_F(Navigate, WithoutTabsOpensTheMatchingPage) {
+  struct Case {
+    std::string action, target, callID, url;
+  };
+  const std::vector<Case> cases = {
+      {"nav.open", "  MDT ", "", "https://cad.example/cad/mdt?module=dispatch"},
+      {"nav.open", "map", "", "https://cad.example/cad/mdt?module=map"},
+      {"nav.open", "Call-History", "a b&c",
+       "https://cad.example/cad/mdt?module=call-history&callId=a+b%26c"},
+      {"nav.open", "cad", "", "https://cad.example/cad?companionSection=Overview"},
+      {"nav.open", "CAD-MAP", "", "https://cad.example/cad?companionSection=Live+map"},
+      {"nav.open", "cad-fireems", "", "https://cad.example/cad?companionSection=Fire+%2F+EMS"},
+      {"nav.open", "cad-bolos", "C/1",
+       "https://cad.example/cad?companionSection=BOLOs&callId=C%2F1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_FALSE(go(c.action, c.target, c.callID));
+    EXPECT_EQ(opened(), c.url);
+  }
+}
+
+TEST_F(Navigate, TabsOfTheSurfaceTakeTheCommandAndNothingOpens) {
+  auto mdt = tab("mdt");
+  auto cad = tab("cad");
+  EXPECT_FALSE(go("nav.open", " MDT "));
+  EXPECT_FALSE(go("nav.open", "CAD-MAP", "c 1"));
+  EXPECT_TRUE(nothingOpened());
+
+  auto m = taken(*mdt);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].Type, "navigate");
+  EXPECT_EQ(m[0].Target, "dispatch");
+  EXPECT_EQ(m[0].CallID, "");
+  // UTC, fraction without trailing zeros.
+  EXPECT_TRUE(
+      std::regex_match(m[0].At, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?Z)")))
+      << m[0].At;
+
+  auto c = taken(*cad);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].Target, "cad-map");
+  EXPECT_EQ(c[0].CallID, "c 1");
+}
+
+TEST_F(Navigate, AFullTabCountsAsNoTaker) {
+  auto cad = tab("cad");
+  auto mdt = tab("mdt");
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(go("nav.open", "status"));
+  EXPECT_TRUE(nothingOpened());
+  EXPECT_FALSE(go("nav.open", "status"));
+  EXPECT_EQ(opened(), "https://cad.example/cad/mdt?module=status");
+  EXPECT_EQ(taken(*mdt).size(), 8u);
+  EXPECT_TRUE(taken(*cad).empty());
+}
+
+TEST_F(Navigate, OpeningTheCurrentCall) {
+  struct Case {
+    std::string action, target, callID, assignmentID, assignmentCall, url;
+  };
+  const std::string mdt = "https://cad.example/cad/mdt?module=dispatch";
+  const std::vector<Case> cases = {
+      {"call.open", "", "", "a1", "C-1", mdt + "&callId=C-1"},
+      {" CALL.Open ", "map", "", "a1", "C-1", mdt + "&callId=C-1"},
+      {"nav.open", " Current-Call ", "", "a1", "C-1", mdt + "&callId=C-1"},
+      // An assignment without a call id is opened by its id.
+      {"call.open", "", "", "A-9", "", mdt + "&callId=A-9"},
+      // A call id in the request wins, known or not.
+      {"call.open", "", "other call", "a1", "C-1", mdt + "&callId=other+call"},
+      {"call.open", "", "", "", "", mdt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action + "/" + c.target + "/" + c.assignmentID);
+    app_.assignments.clear();
+    app_.currentAssignment.reset();
+    if (!c.assignmentID.empty()) currentAssignment(c.assignmentID, c.assignmentCall);
+    EXPECT_FALSE(go(c.action, c.target, c.callID));
+    EXPECT_EQ(opened(), c.url);
+  }
+
+  // The same reaches an MDT tab as a command; no call, no call id.
+  auto mdtTab = tab("mdt");
+  currentAssignment("a1", "C-1");
+  EXPECT_FALSE(go("call.open", ""));
+  app_.currentAssignment.reset();
+  EXPECT_FALSE(go("call.open", ""));
+  auto got = taken(*mdtTab);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Target, "dispatch");
+  EXPECT_EQ(got[0].CallID, "C-1");
+  EXPECT_EQ(got[1].CallID, "");
+}
+
+TEST_F(Navigate, TheBaseAddress) {
+  struct Case {
+    std::string session, config, url;
+  };
+  const std::vector<Case> cases = {
+      {"", "https://c.example", "https://c.example/cad/mdt?module=map"},
+      {"https://s.example", "https://c.example", "https://s.example/cad/mdt?module=map"},
+      {"", "https://c.example/cad", "https://c.example/cad/mdt?module=map"},
+      {"", "https://c.example///", "https://c.example/cad/mdt?module=map"},
+      // The suffix is tested before the slashes go.
+      {"", "https://c.example/cad/", "https://c.example/cad/cad/mdt?module=map"},
+      {"https://s.example/app/cad", "", "https://s.example/app/cad/mdt?module=map"},
+      {"", "/cad", "/cad/mdt?module=map"},
+      {"", "", "/cad/mdt?module=map"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session + " | " + c.config);
+    app_.session.CADURL = c.session;
+    app_.config.CadBaseURL = c.config;
+    EXPECT_FALSE(go("nav.open", "map"));
+    EXPECT_EQ(opened(), c.url);
+  }
+}
+
+TEST_F(Navigate, UnknownTargetsSendAndOpenNothing) {
+  auto mdt = tab("mdt");
+  auto cad = tab("cad");
+  for (const std::string target : {"", "  ", "nowhere", "cad-", "mdt-dispatch"}) {
+    auto err = go("nav.open", target);
+    ASSERT_TRUE(err) << target;
+    EXPECT_EQ(err->message, "unknown navigation target");
+  }
+  EXPECT_TRUE(taken(*mdt).empty());
+  EXPECT_TRUE(taken(*cad).empty());
+  EXPECT_TRUE(nothingOpened());
+}
+
+TEST_F(Navigate, ABrowserThatCannotStartIsTheResult) {
+  ::setenv("PATH", dir_.file("empty").c_str(), 1);
+  auto err = go("nav.open", "cad");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "exec: \"xdg-open\": executable file not found in $PATH");
+}
+
+}  // namespace
+}  // namespace telvo
