@@ -1,15 +1,16 @@
 // Entry point: command line, start-up and shutdown.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <stop_token>
-#include <fmt/format.h>
-
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
+#include "cad/poll.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
@@ -31,6 +32,8 @@ using namespace telvo;
 int runService(core::App& app, bool openDashboard) {
   std::stop_source shutdown;
   platform::watchTerminationSignals([&shutdown] { shutdown.request_stop(); });
+  // The poll loop ends when the shutdown token fires; the process does not wait for it.
+  std::thread([&app, stop = shutdown.get_token()] { cad::poll(app, stop); }).detach();
 
   std::string listen;
   {

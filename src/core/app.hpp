@@ -13,6 +13,7 @@
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/records.hpp"
+#include "core/task_group.hpp"
 
 namespace telvo::cad {
 class HttpClient;
@@ -47,6 +48,9 @@ struct App {
   int64_t nextSub = 0;
   std::shared_ptr<cad::HttpClient> httpClient;
   std::string configPath;
+  // Tasks started in the background, such as the synchronisation after a handoff. Last,
+  // so that it is destroyed first: its tasks use the fields above.
+  TaskGroup tasks;
 
   // A snapshot that shares nothing mutable with the App.
   PublicState publicState() const;

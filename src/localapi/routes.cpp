@@ -15,6 +15,7 @@ RouteTable routes(core::App& app) {
   RouteTable t;
   t.routes.push_back({"/v1/health", bind(handleHealth)});
   t.routes.push_back({"/v1/state", bind(handleState)});
+  t.routes.push_back({"/v1/auth/handoff", bind(handleHandoff)});
   t.fallback = {"/", bind(handleRoot)};
   return t;
 }

@@ -33,6 +33,7 @@ RouteTable routes(core::App& app);
 void handleHealth(core::App& app, const Request& req, Reply& reply);
 void handleState(core::App& app, const Request& req, Reply& reply);
 void handleRoot(core::App& app, const Request& req, Reply& reply);
+void handleHandoff(core::App& app, const Request& req, Reply& reply);
 
 // The dashboard page, compiled into the program.
 std::string_view dashboardPage();
