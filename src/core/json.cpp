@@ -94,7 +94,7 @@ MaybeError parse(std::string_view text, Doc& out, bool whole) {
   out = nullptr;
   // Reaching the end of the input before the value was complete is "cut short".
   if (builder.errorPosition >= text.size() &&
-      builder.errorText.find("expected end of input") == std::string::npos)
+      builder.errorText.find("; expected end of input") == std::string::npos)
     return Error(whole ? "unexpected end of JSON input" : "unexpected EOF");
   return Error(cleanParserMessage(builder.errorText));
 }
