@@ -1,11 +1,12 @@
 // The CAD request client against a fake CAD service: request mechanics, decoding, the
 // error translation, the 401 rule and the token's safety.
+#include "cad/cad_json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
-#include "cad/cad_json.hpp"
 #include "core/text.hpp"
 #include "support/cad_fixture.hpp"
 
@@ -48,8 +49,8 @@ TEST(CadJSON, BodiesAreCompactSortedAndEscaped) {
   f.fake.on("DELETE", "/v1/me/units/u1/activity", {200, ""});
 
   cad::Body body{{"unitId", "u1"}, {"note", "<a & b>"}};
-  ASSERT_FALSE(cadJSON(f.app, "POST", "/v1/calls/" + core::pathSegmentEscape("c 1") + "/self-clear",
-                       body));
+  ASSERT_FALSE(
+      cadJSON(f.app, "POST", "/v1/calls/" + core::pathSegmentEscape("c 1") + "/self-clear", body));
   ASSERT_FALSE(cadJSON(f.app, "POST", "/v1/me/units/u1/activity", cad::Body{}));
   ASSERT_FALSE(cadJSON(f.app, "DELETE", "/v1/me/units/u1/activity"));
 
@@ -161,8 +162,10 @@ TEST(CadJSON, NullGivesAnEmptyListOrNoActivity) {
 
 TEST(CadJSON, DecodingMatchesKeysIgnoresExtrasAndRefusesWrongTypes) {
   CadFixture f;
-  f.fake.on("GET", "/ok",
-            {200, R"([{"ID":"a1","callId":"c1","priority":2,"extra":{"x":1},"arrivedAt":{"b":1,"a":[true]}},
+  f.fake.on(
+      "GET", "/ok",
+      {200,
+       R"([{"ID":"a1","callId":"c1","priority":2,"extra":{"x":1},"arrivedAt":{"b":1,"a":[true]}},
                       null,
                       {"id":"a2","priority":null,"Status":"open"}])"});
   std::vector<core::CADAssignment> list;

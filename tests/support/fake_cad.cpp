@@ -1,10 +1,9 @@
 #include "support/fake_cad.hpp"
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -20,7 +19,9 @@ using tcp = asio::ip::tcp;
 namespace {
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
+std::string pathOf(const std::string& target) {
+  return target.substr(0, target.find('?'));
+}
 }  // namespace
 
 std::string RecordedRequest::header(const std::string& name) const {
@@ -151,10 +152,16 @@ bool FakeCAD::waitForRequests(size_t count, std::chrono::milliseconds limit) con
   return impl_->arrived.wait_for(lock, limit, [&] { return impl_->recorded.size() >= count; });
 }
 
-size_t FakeCAD::connections() const { return impl_->accepted; }
+size_t FakeCAD::connections() const {
+  return impl_->accepted;
+}
 
-unsigned short FakeCAD::port() const { return impl_->port; }
+unsigned short FakeCAD::port() const {
+  return impl_->port;
+}
 
-std::string FakeCAD::baseURL() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeCAD::baseURL() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
 
 }  // namespace telvo::testing

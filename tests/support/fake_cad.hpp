@@ -19,7 +19,7 @@ struct FakeAnswer {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // raw request target, query included
+  std::string target;                                        // raw request target, query included
   std::vector<std::pair<std::string, std::string>> headers;  // in order received
   std::string body;
 
