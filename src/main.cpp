@@ -1,12 +1,12 @@
 // Entry point: command line, start-up and shutdown.
-#include <fmt/format.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <shared_mutex>
 #include <stop_token>
+#include <fmt/format.h>
+
+#include <shared_mutex>
 #include <string>
 #include <thread>
 

@@ -12,8 +12,7 @@ namespace telvo::testing {
 
 TempDir::TempDir() {
   std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() /
-          ("telvo-test-" + std::to_string(rd()) + std::to_string(rd()));
+  path_ = std::filesystem::temp_directory_path() / ("telvo-test-" + std::to_string(rd()) + std::to_string(rd()));
   std::filesystem::create_directories(path_);
 }
 
@@ -31,9 +30,7 @@ ServerFixture::ServerFixture(core::Config config) : app_(std::make_unique<core::
   port_ = server_->port();
 }
 
-ServerFixture::~ServerFixture() {
-  server_.reset();
-}
+ServerFixture::~ServerFixture() { server_.reset(); }
 
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

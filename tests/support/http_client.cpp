@@ -1,11 +1,11 @@
 #include "support/http_client.hpp"
 
-#include <poll.h>
-
-#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <poll.h>
+
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -40,9 +40,7 @@ Connection::Connection(unsigned short port) : impl_(std::make_unique<Impl>()) {
 
 Connection::~Connection() = default;
 
-void Connection::send(const std::string& bytes) {
-  asio::write(impl_->socket, asio::buffer(bytes));
-}
+void Connection::send(const std::string& bytes) { asio::write(impl_->socket, asio::buffer(bytes)); }
 
 HttpReply Connection::read(bool head) {
   http::response_parser<http::string_body> parser;
@@ -52,8 +50,7 @@ HttpReply Connection::read(bool head) {
   HttpReply out;
   auto& res = parser.get();
   out.status = static_cast<int>(res.result_int());
-  for (const auto& f : res)
-    out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   out.body = res.body();
   out.keepAlive = res.keep_alive();
   return out;
