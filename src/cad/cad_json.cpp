@@ -78,8 +78,8 @@ core::MaybeError decodeInto(const std::string& body, Destination& out) {
       out);
 }
 
-}  // namespace
-
+// The detail of a failed answer: the translated or sent message, else the code, else the
+// trimmed body.
 std::string errorDetail(std::string_view body) {
   std::string code, message;
   core::json::Doc doc;
@@ -97,6 +97,8 @@ std::string errorDetail(std::string_view body) {
   if (!code.empty()) return code;
   return core::trimSpace(body);
 }
+
+}  // namespace
 
 core::MaybeError cadJSON(core::App& app, const std::string& method, const std::string& path,
                          const std::optional<Body>& body, Destination out) {

@@ -36,8 +36,4 @@ inline constexpr std::string_view kSessionExpiredError =
 core::MaybeError cadJSON(core::App& app, const std::string& method, const std::string& path,
                          const std::optional<Body>& body = std::nullopt, Destination out = nullptr);
 
-// The detail of a failed answer: the translated or sent message, else the code, else the
-// trimmed body.
-std::string errorDetail(std::string_view body);
-
 }  // namespace telvo::cad
