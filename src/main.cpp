@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "autostart/autostart.hpp"
+#include "cad/poll.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
@@ -32,6 +33,8 @@ using namespace telvo;
 int runService(core::App& app, bool openDashboard) {
   std::stop_source shutdown;
   platform::watchTerminationSignals([&shutdown] { shutdown.request_stop(); });
+  // The poll loop ends when the shutdown token fires; the process does not wait for it.
+  std::thread([&app, stop = shutdown.get_token()] { cad::poll(app, stop); }).detach();
 
   std::string listen;
   {

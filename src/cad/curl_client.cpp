@@ -1,14 +1,17 @@
 // libcurl backend of the CAD HTTP client.
 //
-// Connections, DNS answers and TLS sessions are shared across threads through one share
-// handle, so that consecutive requests reuse their connection. Redirects are followed
-// here rather than by libcurl, so that the Authorization header only ever goes to the
-// first request's host and never from https down to http.
+// Connections are kept in a pool of easy handles: an easy handle keeps its connections
+// open between transfers and serves one thread at a time, so consecutive requests, from
+// whichever thread, reuse a connection. libcurl's shared connection cache is not safe
+// across threads, so only DNS answers and TLS sessions go through the share handle.
+// Redirects are followed here rather than by libcurl, so that the Authorization header
+// only ever goes to the first request's host and never from https down to http.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <vector>
 
 #include "cad/http_client.hpp"
 #include "core/text.hpp"
@@ -18,6 +21,8 @@ namespace telvo::cad {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// Idle handles kept for reuse; more are made when more requests run at once.
+constexpr size_t kMaxIdleHandles = 4;
 
 struct GlobalInit {
   GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -33,8 +38,9 @@ bool urlParts(const std::string& url, UrlParts& out) {
   bool ok = curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
   char* scheme = nullptr;
   char* host = nullptr;
-  if (ok) ok = curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-               curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  if (ok)
+    ok = curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+         curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK;
   if (ok) {
     out.scheme = core::toLower(scheme);
     out.host = core::toLower(host);
@@ -56,6 +62,13 @@ bool resolveLocation(const std::string& base, const std::string& location, std::
   curl_free(full);
   curl_url_cleanup(h);
   return ok;
+}
+
+bool hasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
 }
 
 struct Sink {
@@ -89,16 +102,24 @@ class CurlClient final : public HttpClient {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 
-  ~CurlClient() override { curl_share_cleanup(share_); }
+  ~CurlClient() override {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+    curl_share_cleanup(share_);
+  }
 
   core::MaybeError send(const HttpRequest& request, size_t readLimit,
                         HttpResponse& response) override {
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    // Header lines are written as given; a line break in one would forge others.
+    for (const auto& [k, v] : request.headers)
+      if (hasControl(k) || hasControl(v))
+        return core::Error("invalid value in request header " + core::quote(k));
+    if (hasControl(request.url) || hasControl(request.method))
+      return core::Error("invalid control character in request URL or method");
     UrlParts origin;
     if (!urlParts(request.url, origin))
       return core::Error("parse " + core::quote(request.url) + ": invalid URL");
@@ -120,10 +141,7 @@ class CurlClient final : public HttpClient {
       if (target.scheme != "http" && target.scheme != "https")
         return core::Error(current.method + " " + core::quote(next) +
                            ": unsupported protocol scheme " + core::quote(target.scheme));
-      // The token stays with the API's own host and never travels over a weaker scheme.
-      const bool keepAuth =
-          target.host == origin.host && !(origin.scheme == "https" && target.scheme == "http");
-      if (!keepAuth) {
+      if (!authorizationSurvivesRedirect(request.url, next)) {
         std::erase_if(current.headers,
                       [](const auto& h) { return core::equalFold(h.first, "Authorization"); });
       }
@@ -138,6 +156,28 @@ class CurlClient final : public HttpClient {
   }
 
  private:
+  // A handle from the pool, or a new one.
+  CURL* take() {
+    {
+      std::lock_guard lock(poolMu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give(CURL* h) {
+    std::lock_guard lock(poolMu_);
+    if (idle_.size() < kMaxIdleHandles) {
+      idle_.push_back(h);
+      return;
+    }
+    curl_easy_cleanup(h);
+  }
+
   core::MaybeError once(const HttpRequest& req, size_t readLimit,
                         std::chrono::steady_clock::time_point deadline, HttpResponse& response,
                         long& status, std::string& location) {
@@ -148,17 +188,27 @@ class CurlClient final : public HttpClient {
     };
     if (remaining.count() <= 0) return fail("context deadline exceeded");
 
-    CURL* h = curl_easy_init();
+    CURL* h = take();
     if (!h) return fail("cannot create a request");
+    // Options start afresh; the handle's open connections stay for reuse.
+    curl_easy_reset(h);
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
-    // libcurl adds "Expect: 100-continue" to larger bodies; the CAD service gets none.
+    // libcurl adds "Expect: 100-continue" to larger bodies and a form Content-Type to
+    // bodies without one; the CAD service gets neither.
     headers = curl_slist_append(headers, "Expect:");
-    for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    const bool hasContentType = std::any_of(req.headers.begin(), req.headers.end(), [](auto& hd) {
+      return core::equalFold(hd.first, "Content-Type");
+    });
+    if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
+    for (const auto& [k, v] : req.headers)
+      headers = curl_slist_append(headers, (k + ": " + v).c_str());
     Sink sink{&response.body, readLimit};
 
     curl_easy_setopt(h, CURLOPT_SHARE, share_);
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    // The path goes out as the caller built it; "." and ".." segments are not resolved.
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -172,6 +222,8 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "POST") {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
+    } else if (req.method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
@@ -193,8 +245,11 @@ class CurlClient final : public HttpClient {
       err = fail(errbuf[0] ? errbuf : curl_easy_strerror(rc));
     }
     response.status = static_cast<int>(status);
+    // The handle keeps pointers to these until its next reset.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
+    give(h);
     return err;
   }
 
@@ -211,9 +266,17 @@ class CurlClient final : public HttpClient {
   std::chrono::milliseconds timeout_;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::mutex poolMu_;
+  std::vector<CURL*> idle_;
 };
 
 }  // namespace
+
+bool authorizationSurvivesRedirect(const std::string& from, const std::string& to) {
+  UrlParts a, b;
+  if (!urlParts(from, a) || !urlParts(to, b)) return false;
+  return a.host == b.host && !(a.scheme == "https" && b.scheme == "http");
+}
 
 std::shared_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeout) {
   return std::make_shared<CurlClient>(timeout);

@@ -33,7 +33,12 @@ class HttpClient {
                                 HttpResponse& response) = 0;
 };
 
-// A client whose overall time limit per exchange is `timeout`.
+// Whether a redirect from `from` to `to` may carry the Authorization header: only to the
+// same host, and never from https down to http.
+bool authorizationSurvivesRedirect(const std::string& from, const std::string& to);
+
+// A client whose overall time limit per exchange is `timeout`. Headers are sent as given;
+// a request whose URL, method or headers hold a control character fails unsent.
 std::shared_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeout);
 
 }  // namespace telvo::cad

@@ -14,6 +14,7 @@
 #include "core/config_saver.hpp"
 #include "core/error.hpp"
 #include "core/records.hpp"
+#include "core/task_group.hpp"
 
 namespace telvo::cad {
 class HttpClient;
@@ -50,6 +51,9 @@ struct App {
   std::string configPath;
   // Orders the saves of the settings endpoint; its tickets are taken under `mu`.
   ConfigSaver configSaver;
+  // Tasks started in the background, such as the synchronisation after a handoff. Last,
+  // so that it is destroyed first: its tasks use the fields above.
+  TaskGroup tasks;
 
   // A snapshot that shares nothing mutable with the App.
   PublicState publicState() const;

@@ -18,6 +18,7 @@ RouteTable routes(core::App& app, RouteOptions options) {
   RouteTable t;
   t.routes.push_back({"/v1/health", bind(handleHealth)});
   t.routes.push_back({"/v1/state", bind(handleState)});
+  t.routes.push_back({"/v1/auth/handoff", bind(handleHandoff)});
   t.routes.push_back({"/v1/config", bind(handleConfig), Exec::Worker});
   t.routes.push_back({"/v1/diagnostics", bind(handleDiagnostics)});
   t.routes.push_back({"/v1/streamdeck/heartbeat", bind(handleStreamDeckHeartbeat)});

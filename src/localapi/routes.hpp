@@ -43,6 +43,7 @@ void handleState(core::App& app, const Request& req, Reply& reply);
 void handleBrowserEvents(core::App& app, const Request& req, Reply& reply,
                          std::chrono::milliseconds keepAlive = RouteOptions{}.keepAlive);
 void handleRoot(core::App& app, const Request& req, Reply& reply);
+void handleHandoff(core::App& app, const Request& req, Reply& reply);
 
 // The dashboard page, compiled into the program.
 std::string_view dashboardPage();

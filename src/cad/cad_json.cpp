@@ -1,0 +1,151 @@
+#include "cad/cad_json.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "cad/http_client.hpp"
+#include "core/text.hpp"
+#include "core/url.hpp"
+
+namespace telvo::cad {
+
+namespace {
+
+struct Translation {
+  std::string_view code;
+  bool onlyWhenEmpty;
+  std::string_view message;
+};
+
+constexpr std::string_view kSessionInvalid =
+    "The TELVO session is no longer valid; sign in again and refresh Companion.";
+
+constexpr Translation kTranslations[] = {
+    {"forbidden", true, "Your current TELVO permissions do not authorize this unit action."},
+    {"unauthorized", false, kSessionInvalid},
+    {"session_revoked", false, kSessionInvalid},
+    {"invalid_unit_status", false,
+     "That availability state is not enabled for this TELVO community."},
+    {"feature_not_entitled", false, "The required TELVO module is not enabled for this community."},
+    {"invalid_activity_code", false, "That unit activity is not enabled for this TELVO community."},
+    {"active_leo_unit_required", false,
+     "This TELVO session is not authorized to control the selected active law-enforcement unit. "
+     "Confirm the same user is on duty in TELVO and refresh Companion."},
+    {"active_call_controls_status", true,
+     "Active CFS controls unit availability; update or clear the call before changing "
+     "availability."},
+};
+
+bool hasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
+template <class List>
+core::MaybeError decodeList(const core::json::Doc& doc, List& out) {
+  // A null answer is an empty list.
+  if (doc.is_null()) {
+    out.clear();
+    return std::nullopt;
+  }
+  return core::json::decode(doc, out, core::json::UnknownKeys::Ignore);
+}
+
+core::MaybeError decodeInto(const std::string& body, Destination& out) {
+  core::json::Doc doc;
+  if (auto err = core::json::parseWhole(body, doc)) return err;
+  return std::visit(
+      [&](auto dst) -> core::MaybeError {
+        using D = std::remove_pointer_t<decltype(dst)>;
+        if constexpr (std::is_same_v<decltype(dst), std::nullptr_t>) {
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<D, std::optional<core::CADActivity>>) {
+          // Decoded aside, so that a failure leaves the destination as it was.
+          std::optional<core::CADActivity> fresh;
+          if (auto err = core::json::decode(doc, fresh, core::json::UnknownKeys::Ignore))
+            return err;
+          *dst = std::move(fresh);
+          return std::nullopt;
+        } else {
+          return decodeList(doc, *dst);
+        }
+      },
+      out);
+}
+
+// The detail of a failed answer: the translated or sent message, else the code, else the
+// trimmed body.
+std::string errorDetail(std::string_view body) {
+  std::string code, message;
+  core::json::Doc doc;
+  if (!core::json::parseWhole(body, doc) && doc.is_object()) {
+    core::json::Any obj = core::json::toAny(doc);
+    if (auto it = obj.find("error"); it != obj.end()) code = core::json::valueText(*it);
+    if (auto it = obj.find("message"); it != obj.end()) message = core::json::valueText(*it);
+  }
+  for (const auto& t : kTranslations) {
+    if (t.code != code) continue;
+    if (!t.onlyWhenEmpty || message.empty()) message = std::string(t.message);
+    break;
+  }
+  if (!message.empty()) return message;
+  if (!code.empty()) return code;
+  return core::trimSpace(body);
+}
+
+}  // namespace
+
+core::MaybeError cadJSON(core::App& app, const std::string& method, const std::string& path,
+                         const std::optional<Body>& body, Destination out) {
+  std::string base, token;
+  {
+    std::shared_lock lock(app.mu);
+    base = app.session.APIBaseURL;
+    token = app.session.AccessToken;
+  }
+  if (base.empty() || token.empty()) return core::Error(std::string(kNotAuthenticatedError));
+  // A line break in the token would forge headers; its text is never repeated.
+  if (hasControl(token))
+    return core::Error(
+        "the CAD access token holds a control character; hand over the session again");
+
+  std::string payload;
+  if (body) payload = core::json::encode(*body);
+
+  const std::string url = base + path;
+  core::URL parsed;
+  if (auto err = core::parseURL(url, parsed)) return err;
+
+  HttpRequest req;
+  req.method = method;
+  req.url = url;
+  req.headers.emplace_back("Authorization", "Bearer " + token);
+  req.headers.emplace_back("Accept", "application/json");
+  if (body) {
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.body = std::move(payload);
+  }
+
+  HttpResponse res;
+  if (auto err = app.httpClient->send(req, kCADReadLimit, res)) return err;
+
+  if (res.status >= 200 && res.status <= 299) {
+    if (std::holds_alternative<std::nullptr_t>(out) || res.body.empty()) return std::nullopt;
+    return decodeInto(res.body, out);
+  }
+
+  std::string detail = errorDetail(res.body);
+  if (res.status == 401) {
+    std::unique_lock lock(app.mu);
+    app.authenticated = false;
+    app.lastError = std::string(kSessionExpiredError);
+  }
+  return core::Error(fmt::format("TELVO API {}: {}", res.status, detail));
+}
+
+}  // namespace telvo::cad

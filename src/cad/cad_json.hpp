@@ -1,0 +1,39 @@
+#pragma once
+// The one road to the CAD service: an authenticated JSON request whose answer is decoded
+// into the caller's destination and whose failures become one error text for the user.
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/app.hpp"
+#include "core/json.hpp"
+
+namespace telvo::cad {
+
+// A loosely shaped answer object, such as an activity definition.
+using RawObject = std::map<std::string, core::json::Any>;
+// A request body: an object of texts, written with its keys sorted.
+using Body = std::map<std::string, std::string>;
+
+// Where a successful answer goes; nullptr drops it.
+using Destination =
+    std::variant<std::nullptr_t, std::vector<core::CADUnit>*, std::vector<core::CADAssignment>*,
+                 std::vector<RawObject>*, std::optional<core::CADActivity>*>;
+
+inline constexpr size_t kCADReadLimit = 4 << 20;
+
+inline constexpr std::string_view kNotAuthenticatedError =
+    "TELVO CAD is not authenticated with Companion; open the patched CAD/MDT while signed in";
+inline constexpr std::string_view kSessionExpiredError =
+    "CAD session expired; keep TELVO open to refresh Companion authentication";
+
+// One request to the session's API base URL followed by `path` (ids already escaped).
+// Status 401 also marks the App as not authenticated.
+core::MaybeError cadJSON(core::App& app, const std::string& method, const std::string& path,
+                         const std::optional<Body>& body = std::nullopt, Destination out = nullptr);
+
+}  // namespace telvo::cad

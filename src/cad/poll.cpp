@@ -1,0 +1,36 @@
+#include "cad/poll.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+
+#include "cad/sync.hpp"
+
+namespace telvo::cad {
+
+std::chrono::milliseconds pollInterval(int64_t configuredMS) {
+  return std::chrono::milliseconds(
+      std::min(core::effectivePollInterval(configuredMS), kMaxPollIntervalMS));
+}
+
+void poll(core::App& app, std::stop_token stop) {
+  std::mutex waitMu;
+  std::condition_variable_any wake;
+  for (;;) {
+    int64_t configured = 0;
+    {
+      std::shared_lock lock(app.mu);
+      configured = app.config.PollIntervalMS;
+    }
+    {
+      std::unique_lock lock(waitMu);
+      // Nothing else notifies: the wait ends on the timeout or at once when `stop` fires.
+      wake.wait_for(lock, stop, pollInterval(configured), [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    syncState(app);
+  }
+}
+
+}  // namespace telvo::cad

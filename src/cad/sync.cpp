@@ -1,0 +1,74 @@
+#include "cad/sync.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "cad/activity_definitions.hpp"
+#include "cad/cad_json.hpp"
+#include "cad/selection.hpp"
+#include "core/text.hpp"
+
+namespace telvo::cad {
+
+void setSyncError(core::App& app, const core::Error& error) {
+  std::unique_lock lock(app.mu);
+  app.lastError = error.message;
+  app.cadConnected = false;
+}
+
+void syncState(core::App& app) {
+  {
+    std::shared_lock lock(app.mu);
+    if (!app.session.present()) return;
+  }
+
+  std::vector<core::CADUnit> units;
+  if (auto err = cadJSON(app, "GET", "/v1/me/units", std::nullopt, &units)) {
+    setSyncError(app, *err);
+    return;
+  }
+  std::vector<core::CADAssignment> assignments;
+  if (auto err = cadJSON(app, "GET", "/v1/me/assignments", std::nullopt, &assignments)) {
+    setSyncError(app, *err);
+    return;
+  }
+  // Equal priorities keep the service's order.
+  std::stable_sort(assignments.begin(), assignments.end(),
+                   [](const auto& a, const auto& b) { return a.Priority < b.Priority; });
+
+  std::vector<RawObject> raw;
+  std::vector<core::CADActivityDefinition> definitions;
+  bool definitionsLoaded = false;
+  // A failed definitions load is not recorded: activity checks are skipped instead.
+  if (!cadJSON(app, "GET", "/v1/dispatch/activity-definitions", std::nullopt, &raw)) {
+    definitions = normalizeActivityDefinitions(raw);
+    definitionsLoaded = true;
+  }
+
+  const core::Time now = core::Time::now();
+  std::string unitID;
+  {
+    std::unique_lock lock(app.mu);
+    app.units = std::move(units);
+    app.assignments = std::move(assignments);
+    app.activityDefinitions = std::move(definitions);
+    app.activityDefinitionsLoaded = definitionsLoaded;
+    app.authenticated = true;
+    app.cadConnected = true;
+    app.lastSync = now;
+    app.lastError.clear();
+    selectStateLocked(app);
+    if (app.selectedUnit) unitID = app.selectedUnit->ID;
+    app.currentActivity.reset();
+  }
+  if (unitID.empty()) return;
+
+  std::optional<core::CADActivity> activity;
+  const std::string path = "/v1/me/units/" + core::pathSegmentEscape(unitID) + "/activity";
+  if (cadJSON(app, "GET", path, std::nullopt, &activity)) return;
+  std::unique_lock lock(app.mu);
+  app.currentActivity = std::move(activity);
+}
+
+}  // namespace telvo::cad

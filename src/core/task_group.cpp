@@ -1,0 +1,45 @@
+#include "core/task_group.hpp"
+
+#include <system_error>
+
+namespace telvo::core {
+
+TaskGroup::~TaskGroup() {
+  std::list<Entry> all;
+  {
+    std::lock_guard lock(mu_);
+    all.swap(entries_);
+  }
+  for (auto& e : all)
+    if (e.thread.joinable()) e.thread.join();
+}
+
+void TaskGroup::reapLocked() {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->done) {
+      it->thread.join();
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+MaybeError TaskGroup::run(std::function<void()> task) {
+  std::lock_guard lock(mu_);
+  reapLocked();
+  auto& entry = entries_.emplace_back();
+  try {
+    entry.thread = std::thread([this, &entry, task = std::move(task)] {
+      task();
+      std::lock_guard done(mu_);
+      entry.done = true;
+    });
+  } catch (const std::system_error& e) {
+    entries_.pop_back();
+    return Error(std::string("cannot start a task: ") + e.what());
+  }
+  return std::nullopt;
+}
+
+}  // namespace telvo::core

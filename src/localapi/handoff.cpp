@@ -1,0 +1,100 @@
+// The session handoff: the signed-in CAD/MDT page hands over its API base URL and token.
+#include <mutex>
+
+#include "cad/sync.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
+#include "localapi/guards.hpp"
+#include "localapi/json_io.hpp"
+#include "localapi/routes.hpp"
+
+namespace telvo::localapi {
+
+namespace {
+
+struct HandoffRequest {
+  std::string APIBaseURL;
+  std::string CADURL;
+  std::string AccessToken;
+  std::string TenantID;
+  std::string UserID;
+  std::string DisplayName;
+};
+
+struct HandoffReply {
+  bool accepted = true;
+  std::string version;
+};
+
+constexpr size_t kMinTokenBytes = 20;
+
+}  // namespace
+
+}  // namespace telvo::localapi
+
+template <>
+struct telvo::core::json::Schema<telvo::localapi::HandoffRequest> {
+  using T = telvo::localapi::HandoffRequest;
+  static constexpr std::string_view name = "HandoffRequest";
+  static constexpr auto fields = std::make_tuple(
+      field("apiBaseUrl", &T::APIBaseURL), field("cadUrl", &T::CADURL),
+      field("accessToken", &T::AccessToken), field("tenantId", &T::TenantID, Omit::Empty),
+      field("userId", &T::UserID, Omit::Empty), field("displayName", &T::DisplayName, Omit::Empty));
+};
+
+template <>
+struct telvo::core::json::Schema<telvo::localapi::HandoffReply> {
+  using T = telvo::localapi::HandoffReply;
+  static constexpr std::string_view name = "HandoffReply";
+  static constexpr auto fields =
+      std::make_tuple(field("accepted", &T::accepted), field("version", &T::version));
+};
+
+namespace telvo::localapi {
+
+void handleHandoff(core::App& app, const Request& req, Reply& reply) {
+  if (!apiGuard(app, req, reply, "POST")) return;
+  const std::string origin = normalizeOrigin(req.header("Origin"));
+
+  HandoffRequest in;
+  if (auto err = readJSON(req, in)) {
+    jsonError(reply, 400, err->message);
+    return;
+  }
+  if (in.AccessToken.size() < kMinTokenBytes) {
+    jsonError(reply, 422, "accessToken is required");
+    return;
+  }
+  const std::string apiOrigin = normalizeOrigin(in.APIBaseURL);
+  if (apiOrigin.empty()) {
+    jsonError(reply, 422, "invalid apiBaseUrl");
+    return;
+  }
+  if (!origin.empty() && origin != apiOrigin) {
+    jsonError(reply, 422, "apiBaseUrl must match the CAD origin");
+    return;
+  }
+
+  {
+    std::unique_lock lock(app.mu);
+    app.session = core::Session{core::trimTrailingSlashes(in.APIBaseURL),
+                                core::trimTrailingSlashes(in.CADURL),
+                                std::move(in.AccessToken),
+                                std::move(in.TenantID),
+                                std::move(in.UserID),
+                                std::move(in.DisplayName),
+                                core::Time::now()};
+    app.cadConnected = true;
+    app.lastError.clear();
+    app.activityDefinitions.clear();
+    app.activityDefinitionsLoaded = false;
+  }
+
+  // The reply does not wait for the CAD service. Should no thread start, the poll loop
+  // synchronises on its next turn.
+  (void)app.tasks.run([&app] { cad::syncState(app); });
+
+  writeJSON(reply, 200, HandoffReply{true, std::string(core::kVersion)});
+}
+
+}  // namespace telvo::localapi

@@ -1,0 +1,297 @@
+// The CAD request client against a fake CAD service: request mechanics, decoding, the
+// error translation, the 401 rule and the token's safety.
+#include "cad/cad_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/text.hpp"
+#include "support/cad_fixture.hpp"
+
+namespace telvo {
+namespace {
+
+using cad::cadJSON;
+using testing::CadFixture;
+using testing::FakeAnswer;
+using testing::kTestToken;
+
+std::set<std::string> headerNames(const testing::RecordedRequest& r) {
+  std::set<std::string> out;
+  for (const auto& [k, v] : r.headers) out.insert(core::toLower(k));
+  return out;
+}
+
+TEST(CadJSON, GetJoinsBasePathAndSendsExactlyItsHeaders) {
+  CadFixture f("/api");
+  f.fake.on("GET", "/api/v1/me/units", {200, R"([{"id":"u1"}])"});
+  std::vector<core::CADUnit> units;
+  ASSERT_FALSE(cadJSON(f.app, "GET", "/v1/me/units", std::nullopt, &units));
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].ID, "u1");
+
+  auto reqs = f.fake.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, "/api/v1/me/units");
+  EXPECT_EQ(headerNames(reqs[0]), (std::set<std::string>{"host", "authorization", "accept"}));
+  EXPECT_EQ(reqs[0].header("Authorization"), std::string("Bearer ") + kTestToken);
+  EXPECT_EQ(reqs[0].header("Accept"), "application/json");
+  EXPECT_EQ(reqs[0].body, "");
+}
+
+TEST(CadJSON, BodiesAreCompactSortedAndEscaped) {
+  CadFixture f;
+  f.fake.on("POST", "/v1/calls/c%201/self-clear", {204, ""});
+  f.fake.on("POST", "/v1/me/units/u1/activity", {200, "ignored"});
+  f.fake.on("DELETE", "/v1/me/units/u1/activity", {200, ""});
+
+  cad::Body body{{"unitId", "u1"}, {"note", "<a & b>"}};
+  ASSERT_FALSE(
+      cadJSON(f.app, "POST", "/v1/calls/" + core::pathSegmentEscape("c 1") + "/self-clear", body));
+  ASSERT_FALSE(cadJSON(f.app, "POST", "/v1/me/units/u1/activity", cad::Body{}));
+  ASSERT_FALSE(cadJSON(f.app, "DELETE", "/v1/me/units/u1/activity"));
+
+  auto reqs = f.fake.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].body, R"({"note":"\u003ca \u0026 b\u003e","unitId":"u1"})");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(headerNames(reqs[0]), (std::set<std::string>{"host", "authorization", "accept",
+                                                         "content-type", "content-length"}));
+  EXPECT_EQ(reqs[1].body, "{}");
+  EXPECT_EQ(reqs[1].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[2].method, "DELETE");
+  EXPECT_EQ(reqs[2].body, "");
+  EXPECT_EQ(headerNames(reqs[2]), (std::set<std::string>{"host", "authorization", "accept"}));
+}
+
+TEST(CadJSON, PathIsSentAsBuiltWithoutNormalising) {
+  CadFixture f("/api");
+  const std::string id = core::pathSegmentEscape("a b/ü");
+  ASSERT_TRUE(cadJSON(f.app, "GET", "/v1/me/units/" + id + "/activity"));
+  ASSERT_TRUE(cadJSON(f.app, "GET", "/v1/me/units/../activity"));
+  auto reqs = f.fake.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/api/v1/me/units/a%20b%2F%C3%BC/activity");
+  EXPECT_EQ(reqs[1].target, "/api/v1/me/units/../activity");
+}
+
+TEST(CadJSON, WithoutASessionNothingIsSent) {
+  for (bool emptyToken : {true, false}) {
+    CadFixture f;
+    (emptyToken ? f.app.session.AccessToken : f.app.session.APIBaseURL).clear();
+    auto err = cadJSON(f.app, "GET", "/v1/me/units");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, cad::kNotAuthenticatedError);
+    EXPECT_TRUE(f.fake.requests().empty());
+  }
+}
+
+TEST(CadJSON, ControlCharactersInTokenOrBaseURLFailUnsent) {
+  const std::string bad[] = {"\r\nX-Injected: yes", std::string("\0", 1), "\x7f", "\t", "\x1f"};
+  for (const auto& c : bad) {
+    CadFixture f;
+    const std::string token = std::string(kTestToken) + c + "tail";
+    f.app.session.AccessToken = token;
+    auto err = cadJSON(f.app, "GET", "/v1/me/units");
+    ASSERT_TRUE(err) << core::quote(c);
+    EXPECT_EQ(err->message.find(kTestToken), std::string::npos) << err->message;
+
+    f.app.session.AccessToken = kTestToken;
+    f.app.session.APIBaseURL = f.fake.baseURL() + "/api" + c;
+    err = cadJSON(f.app, "GET", "/v1/me/units");
+    ASSERT_TRUE(err) << core::quote(c);
+    EXPECT_TRUE(f.fake.requests().empty()) << core::quote(c);
+  }
+}
+
+TEST(CadJSON, UnparsableURLFailsUnsent) {
+  CadFixture f;
+  f.app.session.APIBaseURL = "127.0.0.1:1";
+  auto err = cadJSON(f.app, "GET", "/v1/me/units");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->message.find("first path segment in URL cannot contain colon"), std::string::npos);
+}
+
+TEST(CadJSON, TransportErrorNamesTheURLNotTheToken) {
+  CadFixture f;
+  f.app.session.APIBaseURL = "http://127.0.0.1:1";  // nothing listens there
+  auto err = cadJSON(f.app, "GET", "/v1/me/units");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->message.find("http://127.0.0.1:1/v1/me/units"), std::string::npos) << err->message;
+  EXPECT_EQ(err->message.find(kTestToken), std::string::npos);
+}
+
+TEST(CadJSON, EmptySuccessLeavesTheDestinationUntouched) {
+  for (int status : {200, 204}) {
+    CadFixture f;
+    f.fake.on("GET", "/v1/me/units", {status, ""});
+    std::vector<core::CADUnit> units(1);
+    units[0].ID = "kept";
+    ASSERT_FALSE(cadJSON(f.app, "GET", "/v1/me/units", std::nullopt, &units));
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0].ID, "kept");
+  }
+}
+
+TEST(CadJSON, WhiteSpaceBodyFailsOnlyWithADestination) {
+  CadFixture f;
+  f.fake.on("GET", "/v1/me/units", {200, "  \n"});
+  EXPECT_FALSE(cadJSON(f.app, "GET", "/v1/me/units"));
+  std::vector<core::CADUnit> units;
+  auto err = cadJSON(f.app, "GET", "/v1/me/units", std::nullopt, &units);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "unexpected end of JSON input");
+}
+
+TEST(CadJSON, NullGivesAnEmptyListOrNoActivity) {
+  CadFixture f;
+  f.fake.on("GET", "/list", {200, "null"});
+  std::vector<core::CADAssignment> list(2);
+  ASSERT_FALSE(cadJSON(f.app, "GET", "/list", std::nullopt, &list));
+  EXPECT_TRUE(list.empty());
+  std::vector<cad::RawObject> raw(1);
+  ASSERT_FALSE(cadJSON(f.app, "GET", "/list", std::nullopt, &raw));
+  EXPECT_TRUE(raw.empty());
+  std::optional<core::CADActivity> activity = core::CADActivity{};
+  ASSERT_FALSE(cadJSON(f.app, "GET", "/list", std::nullopt, &activity));
+  EXPECT_FALSE(activity.has_value());
+}
+
+TEST(CadJSON, DecodingMatchesKeysIgnoresExtrasAndRefusesWrongTypes) {
+  CadFixture f;
+  f.fake.on(
+      "GET", "/ok",
+      {200,
+       R"([{"ID":"a1","callId":"c1","priority":2,"extra":{"x":1},"arrivedAt":{"b":1,"a":[true]}},
+                      null,
+                      {"id":"a2","priority":null,"Status":"open"}])"});
+  std::vector<core::CADAssignment> list;
+  ASSERT_FALSE(cadJSON(f.app, "GET", "/ok", std::nullopt, &list));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].ID, "a1");
+  EXPECT_EQ(list[0].Priority, 2);
+  EXPECT_EQ(core::json::encode(list[0].ArrivedAt), R"({"a":[true],"b":1})");
+  EXPECT_EQ(list[1].ID, "");
+  EXPECT_EQ(list[2].Priority, 0);
+  EXPECT_EQ(list[2].Status, "open");
+
+  // One malformed element fails the whole list, which stays as it was.
+  for (const char* bad : {R"([{"id":"a"},{"priority":"1"}])", R"([{"priority":1.5}])",
+                          R"([{"priority":1e2}])", R"({"id":"a"})", R"([1])"}) {
+    f.fake.on("GET", "/bad", {200, bad});
+    std::vector<core::CADAssignment> kept(1);
+    kept[0].ID = "kept";
+    auto err = cadJSON(f.app, "GET", "/bad", std::nullopt, &kept);
+    ASSERT_TRUE(err) << bad;
+    EXPECT_NE(err->message.find("json: cannot unmarshal"), std::string::npos) << err->message;
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].ID, "kept");
+  }
+
+  f.fake.on("GET", "/activity", {200, R"({"code":"busy","Label":"Busy","startedAt":12.5})"});
+  std::optional<core::CADActivity> activity;
+  ASSERT_FALSE(cadJSON(f.app, "GET", "/activity", std::nullopt, &activity));
+  ASSERT_TRUE(activity);
+  EXPECT_EQ(activity->Code, "busy");
+  EXPECT_EQ(activity->Label, "Busy");
+  EXPECT_EQ(core::json::encode(activity->StartedAt), "12.5");
+}
+
+TEST(CadJSON, ErrorTranslation) {
+  const std::string forbidden = "Your current TELVO permissions do not authorize this unit action.";
+  const std::string invalidSession =
+      "The TELVO session is no longer valid; sign in again and refresh Companion.";
+  const std::string callControls =
+      "Active CFS controls unit availability; update or clear the call before changing "
+      "availability.";
+  struct Row {
+    int status;
+    std::string body;
+    std::string detail;
+  };
+  const Row rows[] = {
+      {403, R"({"error":"forbidden"})", forbidden},
+      {403, R"({"error":"forbidden","message":""})", forbidden},
+      {403, R"({"error":"forbidden","message":"<nil>"})", forbidden},
+      {403, R"({"error":"forbidden","message":"Not your unit"})", "Not your unit"},
+      {400, R"({"error":"session_revoked","message":"gone"})", invalidSession},
+      {422, R"({"error":"invalid_unit_status","message":"x"})",
+       "That availability state is not enabled for this TELVO community."},
+      {422, R"({"error":"feature_not_entitled","message":"x"})",
+       "The required TELVO module is not enabled for this community."},
+      {422, R"({"error":"invalid_activity_code","message":"x"})",
+       "That unit activity is not enabled for this TELVO community."},
+      {403, R"({"error":"active_leo_unit_required","message":"x"})",
+       "This TELVO session is not authorized to control the selected active law-enforcement "
+       "unit. Confirm the same user is on duty in TELVO and refresh Companion."},
+      {409, R"({"error":"active_call_controls_status"})", callControls},
+      {409, R"({"error":"active_call_controls_status","message":"On a call"})", "On a call"},
+      {403, R"({"error":"Forbidden"})", "Forbidden"},
+      {404, R"({"error":"not_found","message":"  "})", "not_found"},
+      {404, R"({"error":404})", "404"},
+      {500, R"({"message":"  boom  "})", "boom"},
+      {500, R"([1,2])", "[1,2]"},
+      {502, "Bad Gateway\n", "Bad Gateway"},
+      {500, "", ""},
+  };
+  CadFixture f;
+  for (const auto& row : rows) {
+    f.fake.on("POST", "/x", {row.status, row.body});
+    auto err = cadJSON(f.app, "POST", "/x", cad::Body{});
+    ASSERT_TRUE(err) << row.body;
+    EXPECT_EQ(err->message, "TELVO API " + std::to_string(row.status) + ": " + row.detail)
+        << row.body;
+  }
+  // None of these is a 401: the App is untouched.
+  EXPECT_EQ(f.app.lastError, "");
+}
+
+TEST(CadJSON, Status401MarksTheAppUnauthenticatedAndKeepsTheSession) {
+  CadFixture f;
+  f.app.authenticated = true;
+  f.app.cadConnected = true;
+  f.fake.on("GET", "/v1/me/units", {401, R"({"error":"unauthorized","message":"expired"})"});
+  auto err = cadJSON(f.app, "GET", "/v1/me/units");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message,
+            "TELVO API 401: The TELVO session is no longer valid; sign in again and refresh "
+            "Companion.");
+  EXPECT_FALSE(f.app.authenticated);
+  EXPECT_TRUE(f.app.cadConnected);
+  EXPECT_EQ(f.app.lastError, cad::kSessionExpiredError);
+  EXPECT_EQ(f.app.session.AccessToken, kTestToken);
+
+  // Whatever the code, a 401 applies the rule.
+  f.app.authenticated = true;
+  f.app.lastError.clear();
+  f.fake.on("GET", "/v1/me/units", {401, "nope"});
+  err = cadJSON(f.app, "GET", "/v1/me/units");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "TELVO API 401: nope");
+  EXPECT_FALSE(f.app.authenticated);
+  EXPECT_EQ(f.app.lastError, cad::kSessionExpiredError);
+}
+
+TEST(CadJSON, AnswersAreCutAtTheReadLimit) {
+  CadFixture f;
+  // A success answer beyond the limit is cut, then fails to decode.
+  f.fake.on("GET", "/big", {200, "[" + std::string(cad::kCADReadLimit, ' ') + "]"});
+  std::vector<core::CADUnit> units;
+  auto err = cadJSON(f.app, "GET", "/big", std::nullopt, &units);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "unexpected end of JSON input");
+  // Exactly at the limit it is whole.
+  f.fake.on("GET", "/exact", {200, "[" + std::string(cad::kCADReadLimit - 2, ' ') + "]"});
+  EXPECT_FALSE(cadJSON(f.app, "GET", "/exact", std::nullopt, &units));
+  // The cut body of a failure is its detail.
+  f.fake.on("GET", "/bigerror", {500, std::string(cad::kCADReadLimit, 'x') + "TAIL"});
+  err = cadJSON(f.app, "GET", "/bigerror");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "TELVO API 500: " + std::string(cad::kCADReadLimit, 'x'));
+}
+
+}  // namespace
+}  // namespace telvo

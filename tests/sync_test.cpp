@@ -1,0 +1,257 @@
+// Synchronisation against a fake CAD service, and the poll loop.
+#include "cad/sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cad/cad_json.hpp"
+#include "cad/poll.hpp"
+#include "support/cad_fixture.hpp"
+
+namespace telvo {
+namespace {
+
+using testing::CadFixture;
+using testing::FakeAnswer;
+
+const char* kUnits = R"([{"id":"u1","callsign":"A1","currentCallId":"c2"},{"id":"u2"}])";
+const char* kAssignments =
+    R"([{"id":"a3","callId":"c3","priority":3},{"id":"a1","callId":"c1","priority":1},
+        {"id":"c2","priority":2},{"id":"a1b","callId":"c1b","priority":1}])";
+const char* kDefinitions = R"([{"code":"BUSY","label":"Busy"}])";
+const char* kActivity = R"({"id":"act","code":"busy"})";
+
+std::vector<std::string> ids(const std::vector<core::CADAssignment>& list) {
+  std::vector<std::string> out;
+  for (const auto& a : list) out.push_back(a.ID);
+  return out;
+}
+
+TEST(Sync, WithoutASessionNothingHappens) {
+  CadFixture f;
+  f.app.session.AccessToken.clear();
+  f.app.lastError = "earlier";
+  cad::syncState(f.app);
+  EXPECT_TRUE(f.fake.requests().empty());
+  EXPECT_EQ(f.app.lastError, "earlier");
+  EXPECT_FALSE(f.app.lastSync);
+}
+
+TEST(Sync, InstallsListsSelectionAndActivity) {
+  CadFixture f;
+  f.fake.onSync(kUnits, kAssignments, kDefinitions, kActivity);
+  f.app.lastError = "earlier";
+  cad::syncState(f.app);
+
+  EXPECT_TRUE(f.app.authenticated);
+  EXPECT_TRUE(f.app.cadConnected);
+  EXPECT_EQ(f.app.lastError, "");
+  EXPECT_TRUE(f.app.lastSync);
+  ASSERT_EQ(f.app.units.size(), 2u);
+  // Stable by priority: the two 1s keep the service's order.
+  EXPECT_EQ(ids(f.app.assignments), (std::vector<std::string>{"a1", "a1b", "c2", "a3"}));
+  ASSERT_TRUE(f.app.selectedUnit);
+  EXPECT_EQ(f.app.selectedUnit->ID, "u1");
+  // The unit's current call matches an assignment through its id when callId is empty.
+  ASSERT_TRUE(f.app.currentAssignment);
+  EXPECT_EQ(f.app.currentAssignment->ID, "c2");
+  ASSERT_TRUE(f.app.currentActivity);
+  EXPECT_EQ(f.app.currentActivity->Code, "busy");
+  EXPECT_TRUE(f.app.activityDefinitionsLoaded);
+  ASSERT_EQ(f.app.activityDefinitions.size(), 1u);
+  EXPECT_EQ(f.app.activityDefinitions[0].Code, "busy");
+
+  auto reqs = f.fake.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].target, "/v1/me/units");
+  EXPECT_EQ(reqs[1].target, "/v1/me/assignments");
+  EXPECT_EQ(reqs[2].target, "/v1/dispatch/activity-definitions");
+  EXPECT_EQ(reqs[3].target, "/v1/me/units/u1/activity");
+}
+
+TEST(Sync, ActivityPathEscapesTheUnitID) {
+  CadFixture f;
+  f.fake.onSync(R"([{"id":"unit 7/b"}])", "[]");
+  cad::syncState(f.app);
+  auto reqs = f.fake.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[3].target, "/v1/me/units/unit%207%2Fb/activity");
+}
+
+TEST(Sync, WithoutUnitsNoActivityIsFetched) {
+  CadFixture f;
+  f.fake.onSync("[]", kAssignments);
+  f.app.currentActivity = core::CADActivity{};
+  cad::syncState(f.app);
+  EXPECT_FALSE(f.app.selectedUnit);
+  ASSERT_TRUE(f.app.currentAssignment);
+  EXPECT_EQ(f.app.currentAssignment->ID, "a1");
+  EXPECT_FALSE(f.app.currentActivity);
+  EXPECT_EQ(f.fake.requests().size(), 3u);
+  // Empty lists publish as null.
+  EXPECT_FALSE(f.app.publicState().Units);
+}
+
+// Each row starts from a good synchronisation, then changes one answer and syncs again.
+TEST(Sync, StateTransitions) {
+  const std::string expired(cad::kSessionExpiredError);
+  struct Row {
+    const char* name;
+    std::string method, path;
+    FakeAnswer answer;
+    bool authenticated, cadConnected;
+    std::string lastError;
+    bool listsReplaced, definitionsLoaded, activity;
+  };
+  const std::string activityPath = "/v1/me/units/u1/activity";
+  const Row rows[] = {
+      {"units 500",
+       "GET",
+       "/v1/me/units",
+       {500, ""},
+       true,
+       false,
+       "TELVO API 500: ",
+       false,
+       true,
+       true},
+      {"assignments 401",
+       "GET",
+       "/v1/me/assignments",
+       {401, R"({"error":"unauthorized"})"},
+       false,
+       false,
+       "TELVO API 401: The TELVO session is no longer valid; sign in again and refresh Companion.",
+       false,
+       true,
+       true},
+      {"assignments malformed",
+       "GET",
+       "/v1/me/assignments",
+       {200, R"([{"priority":"high"}])"},
+       true,
+       false,
+       "json: cannot unmarshal string into field CADAssignment.priority of type int64",
+       false,
+       true,
+       true},
+      {"definitions 404",
+       "GET",
+       "/v1/dispatch/activity-definitions",
+       {404, ""},
+       true,
+       true,
+       "",
+       true,
+       false,
+       true},
+      {"definitions 401",
+       "GET",
+       "/v1/dispatch/activity-definitions",
+       {401, ""},
+       true,
+       true,
+       "",
+       true,
+       false,
+       true},
+      {"definitions malformed",
+       "GET",
+       "/v1/dispatch/activity-definitions",
+       {200, "[1]"},
+       true,
+       true,
+       "",
+       true,
+       false,
+       true},
+      {"activity 401", "GET", activityPath, {401, ""}, false, true, expired, true, true, false},
+      {"activity 500", "GET", activityPath, {500, ""}, true, true, "", true, true, false},
+      {"activity null", "GET", activityPath, {200, "null"}, true, true, "", true, true, false},
+      {"activity empty", "GET", activityPath, {200, ""}, true, true, "", true, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CadFixture f;
+    f.fake.onSync(kUnits, kAssignments, kDefinitions, kActivity);
+    cad::syncState(f.app);
+    ASSERT_EQ(f.app.lastError, "");
+    const auto firstSync = f.app.lastSync->wall;
+
+    // The second sync sees other lists, and one changed answer.
+    f.fake.onSync(R"([{"id":"u1"}])", R"([{"id":"z"}])", kDefinitions, kActivity);
+    f.fake.on(row.method, row.path, row.answer);
+    cad::syncState(f.app);
+
+    EXPECT_EQ(f.app.authenticated, row.authenticated);
+    EXPECT_EQ(f.app.cadConnected, row.cadConnected);
+    EXPECT_EQ(f.app.lastError, row.lastError);
+    EXPECT_EQ(f.app.units.size(), row.listsReplaced ? 1u : 2u);
+    EXPECT_EQ(f.app.assignments.size(), row.listsReplaced ? 1u : 4u);
+    EXPECT_EQ(f.app.lastSync->wall != firstSync, row.listsReplaced);
+    EXPECT_EQ(f.app.activityDefinitionsLoaded, row.definitionsLoaded);
+    EXPECT_EQ(f.app.activityDefinitions.size(), row.definitionsLoaded ? 1u : 0u);
+    EXPECT_EQ(f.app.currentActivity.has_value(), row.activity);
+    // The session outlives every failure.
+    EXPECT_EQ(f.app.session.AccessToken, testing::kTestToken);
+  }
+}
+
+TEST(Sync, ASuccessAfterA401AuthenticatesAgain) {
+  CadFixture f;
+  f.fake.onSync(kUnits, kAssignments);
+  f.fake.on("GET", "/v1/me/units", {401, ""});
+  cad::syncState(f.app);
+  EXPECT_FALSE(f.app.authenticated);
+  EXPECT_FALSE(f.app.cadConnected);
+  f.fake.onSync(kUnits, kAssignments);
+  cad::syncState(f.app);
+  EXPECT_TRUE(f.app.authenticated);
+  EXPECT_TRUE(f.app.cadConnected);
+  EXPECT_EQ(f.app.lastError, "");
+}
+
+TEST(Poll, IntervalRules) {
+  struct Row {
+    int64_t configured, used;
+  };
+  const Row rows[] = {{499, 1500},
+                      {500, 500},
+                      {0, 1500},
+                      {-1, 1500},
+                      {INT64_MIN, 1500},
+                      {86'400'000, 86'400'000},
+                      {cad::kMaxPollIntervalMS + 1, cad::kMaxPollIntervalMS},
+                      {INT64_MAX, cad::kMaxPollIntervalMS}};
+  for (const auto& r : rows)
+    EXPECT_EQ(cad::pollInterval(r.configured).count(), r.used) << r.configured;
+}
+
+TEST(Poll, SynchronisesEachIntervalUntilStopped) {
+  CadFixture f;
+  f.fake.onSync(kUnits, kAssignments);
+  f.app.config.PollIntervalMS = 500;
+  {
+    std::jthread loop([&](std::stop_token stop) { cad::poll(f.app, stop); });
+    // Two synchronisations of four requests each.
+    ASSERT_TRUE(f.fake.waitForRequests(8, std::chrono::seconds(10)));
+  }
+  EXPECT_EQ(f.app.units.size(), 2u);
+}
+
+TEST(Poll, StopDuringTheWaitEndsWithoutASync) {
+  CadFixture f;
+  f.fake.onSync(kUnits, kAssignments);
+  // The longest interval: only the stop can end this wait.
+  f.app.config.PollIntervalMS = INT64_MAX;
+  std::stop_source stop;
+  std::thread loop([&] { cad::poll(f.app, stop.get_token()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop.request_stop();
+  loop.join();
+  EXPECT_TRUE(f.fake.requests().empty());
+}
+
+}  // namespace
+}  // namespace telvo
