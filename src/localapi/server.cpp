@@ -271,10 +271,14 @@ struct Server::Impl {
 
       // Read at most one byte more than the limit, so a longer body is known to be longer.
       bool truncated = false;
-      char chunk[16384];
+      // Allocated only while a body is read, so that the many idle and streaming connections
+      // do not each carry the buffer in their coroutine frame.
+      constexpr size_t kChunk = 16384;
+      std::unique_ptr<char[]> chunk;
+      if (!parser.is_done()) chunk = std::make_unique<char[]>(kChunk);
       while (!parser.is_done()) {
-        parser.get().body().data = chunk;
-        parser.get().body().size = sizeof chunk;
+        parser.get().body().data = chunk.get();
+        parser.get().body().size = kChunk;
         auto [rec, rn] = co_await http::async_read(conn->stream, buffer, parser, kNoThrow);
         if (rec == http::error::need_buffer) rec = {};
         if (rec) {
@@ -283,7 +287,7 @@ struct Server::Impl {
             co_await writeSimple(*conn, http::status::bad_request, head.version(), "400 Bad Request");
           co_return;
         }
-        req.body.append(chunk, sizeof chunk - parser.get().body().size);
+        req.body.append(chunk.get(), kChunk - parser.get().body().size);
         if (req.body.size() > kMaxBodyBytes) {
           truncated = true;
           req.body.resize(kMaxBodyBytes);
