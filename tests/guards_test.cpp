@@ -91,3 +91,18 @@ TEST(OriginAllowed, FixedLoopbackOriginsAndTheConfiguredList) {
 
 }  // namespace
 }  // namespace telvo::localapi
+
+namespace telvo::localapi {
+namespace {
+
+TEST(QueryValue, FirstDecodablePairWins) {
+  Request r;
+  r.rawQuery = "x=1&surface=%zz&surface=MDT+a&surface=cad";
+  EXPECT_EQ(r.queryValue("surface"), "MDT a");
+  r.rawQuery = "surface";
+  EXPECT_EQ(r.queryValue("surface"), "");
+  EXPECT_EQ(r.queryValue("other"), "");
+}
+
+}  // namespace
+}  // namespace telvo::localapi

@@ -191,8 +191,7 @@ TEST_F(Navigate, TheBaseAddress) {
       // The suffix is tested before the slashes go.
       {"", "https://c.example/cad/", "https://c.example/cad/cad/mdt?module=map"},
       {"https://s.example/app/cad", "", "https://s.example/app/cad/mdt?module=map"},
-      {"", "/cad", "/cad/mdt?module=map"},
-      {"", "", "/cad/mdt?module=map"},
+      {"HTTP://s.example", "", "HTTP://s.example/cad/mdt?module=map"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.session + " | " + c.config);
@@ -201,6 +200,20 @@ TEST_F(Navigate, TheBaseAddress) {
     EXPECT_FALSE(go("nav.open", "map"));
     EXPECT_EQ(opened(), c.url);
   }
+}
+
+TEST_F(Navigate, OnlyWebAddressesAreOpened) {
+  // A handed-over address could otherwise make the opener start a file or another program.
+  for (std::string base : {"", "/cad", "file:///C:/Users/x/evil.exe?", "--help http://x.example",
+                           "javascript:alert(1)", "http:///nohost"}) {
+    SCOPED_TRACE(base);
+    app_.session.CADURL = base;
+    app_.config.CadBaseURL = base;
+    auto err = go("nav.open", "map");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "the CAD address is not an http or https address; no browser page was opened");
+  }
+  EXPECT_TRUE(nothingOpened());
 }
 
 TEST_F(Navigate, UnknownTargetsSendAndOpenNothing) {

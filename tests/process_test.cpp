@@ -97,6 +97,20 @@ TEST(Process, StartsLogsOpensTheDashboardAndStopsOnSignals) {
   }
 }
 
+TEST(Process, ProgramsItStartsDoNotInheritBlockedSignals) {
+  Sandbox box;
+  box.listenOnFreePort();
+  // The fake browser records its blocked-signal mask instead of the URL.
+  auto env = box.env();
+  const std::string bin = env["PATH"].substr(0, env["PATH"].find(':'));
+  writeScript(bin + "/xdg-open", "grep SigBlk /proc/$$/status >> '" + box.opened() + "'\n");
+  auto p = ChildProcess(TELVO_BINARY, {}, env);
+  ASSERT_TRUE(box.waitOpened(10s)) << p.stderrText();
+  EXPECT_EQ(box.openedText(), "SigBlk:\t0000000000000000\n");
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(10s), 0);
+}
+
 TEST(Process, BackgroundDoesNotOpenTheBrowserAndOpenDoesOnlyThat) {
   Sandbox box;
   unsigned short port = box.listenOnFreePort();

@@ -9,6 +9,7 @@
 #include "browserlink/broadcast.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/url.hpp"
 #include "platform/platform.hpp"
 
 namespace telvo::browserlink {
@@ -50,6 +51,15 @@ std::string withCallID(std::string address, const std::string& callID) {
   return address;
 }
 
+// The fallback address comes from a handed-over or configured text; only web pages are
+// opened, never a file or another program's scheme.
+core::MaybeError openWebPage(const std::string& address) {
+  core::URL u;
+  if (core::parseURL(address, u) || (u.scheme != "http" && u.scheme != "https") || u.host.empty())
+    return core::Error(std::string(kNotWebAddress));
+  return platform::openBrowser(address);
+}
+
 }  // namespace
 
 std::string fallbackBase(const core::App& app) {
@@ -80,13 +90,13 @@ core::MaybeError navigate(core::App& app, const core::ActionRequest& req) {
     if (target == "mdt") target = "dispatch";
     if (broadcast(app, "mdt", core::NavCommand{"navigate", target, callID, at}) > 0)
       return std::nullopt;
-    return platform::openBrowser(
+    return openWebPage(
         withCallID(fallbackBase(app) + "/cad/mdt?module=" + core::queryEscape(target), callID));
   }
   if (auto label = cadSectionLabel(target)) {
     if (broadcast(app, "cad", core::NavCommand{"navigate", target, callID, at}) > 0)
       return std::nullopt;
-    return platform::openBrowser(withCallID(
+    return openWebPage(withCallID(
         fallbackBase(app) + "/cad?companionSection=" + core::queryEscape(*label), callID));
   }
   return core::Error(std::string(kUnknownTarget));

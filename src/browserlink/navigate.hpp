@@ -11,6 +11,8 @@
 namespace telvo::browserlink {
 
 inline constexpr std::string_view kUnknownTarget = "unknown navigation target";
+inline constexpr std::string_view kNotWebAddress =
+    "the CAD address is not an http or https address; no browser page was opened";
 
 // Carries out nav.open and call.open; the request's fields are taken as received.
 core::MaybeError navigate(core::App& app, const core::ActionRequest& req);

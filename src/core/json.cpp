@@ -30,14 +30,17 @@ class DocBuilder {
   bool end_object() { return close(); }
   bool start_array(std::size_t) { return open(Doc::array()); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) {
     errorPosition = position;
     errorText = ex.what();
     return false;
   }
 
+  static constexpr size_t kMaxDepth = 1000;
   std::size_t errorPosition = 0;
   std::string errorText;
+  bool depthExceeded = false;
 
  private:
   Doc* slot() {
@@ -54,6 +57,11 @@ class DocBuilder {
     return true;
   }
   bool open(Doc v) {
+    // Nesting is bounded: converting and writing values recurse once per level.
+    if (stack_.size() >= kMaxDepth) {
+      depthExceeded = true;
+      return false;
+    }
     Doc* s = slot();
     *s = std::move(v);
     stack_.push_back(s);
@@ -83,17 +91,83 @@ std::string cleanParserMessage(const std::string& what) {
 
 const char* const kBOMError = "invalid character 'ï' looking for beginning of value";
 
-MaybeError parse(std::string_view text, Doc& out, bool whole) {
+bool isHex4(std::string_view s, size_t i, unsigned& cp) {
+  if (i + 4 > s.size()) return false;
+  cp = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    char c = s[k];
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return false;
+    cp = cp * 16 + static_cast<unsigned>(d);
+  }
+  return true;
+}
+
+// Replaces invalid UTF-8 bytes and unpaired surrogate escapes by U+FFFD, as JSON readers of
+// the CAD service and its pages do, so that one stray byte does not make a whole answer
+// unreadable. Returns the text unchanged (no copy) when there is nothing to replace.
+std::string_view sanitize(std::string_view text, std::string& storage) {
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;  // text[0, copied) is already in out
+  const auto replace = [&](size_t at, size_t len, std::string_view with) {
+    if (!changed) out.reserve(text.size() + 16);
+    changed = true;
+    out.append(text.substr(copied, at - copied));
+    out.append(with);
+    copied = at + len;
+  };
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\\' && i + 1 < text.size()) {
+      unsigned cp = 0, low = 0;
+      if (text[i + 1] != 'u' || !isHex4(text, i + 2, cp)) {
+        i += 2;
+        continue;
+      }
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 12 <= text.size() && text[i + 6] == '\\' &&
+          text[i + 7] == 'u' && isHex4(text, i + 8, low) && low >= 0xDC00 && low <= 0xDFFF) {
+        i += 12;
+      } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        replace(i, 6, "\\ufffd");
+        i += 6;
+      } else {
+        i += 6;
+      }
+      continue;
+    }
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    if (decodeRune(text, i, len) < 0) replace(i, 1, "\xEF\xBF\xBD");
+    i += len;
+  }
+  if (!changed) return text;
+  out.append(text.substr(copied));
+  storage = std::move(out);
+  return storage;
+}
+
+MaybeError parse(std::string_view input, Doc& out, bool whole) {
   out = nullptr;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error(kBOMError);
-  if (onlySpace(text)) return Error(whole ? "unexpected end of JSON input" : "EOF");
+  if (input.substr(0, 3) == "\xEF\xBB\xBF") return Error(kBOMError);
+  if (onlySpace(input)) return Error(whole ? "unexpected end of JSON input" : "EOF");
+  std::string storage;
+  const std::string_view text = sanitize(input, storage);
   DocBuilder builder(out);
-  bool ok = Doc::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                           whole);
+  bool ok = Doc::sax_parse(text.begin(), text.end(), &builder,
+                           nlohmann::detail::input_format_t::json, whole);
   if (ok) return std::nullopt;
   out = nullptr;
-  // Reaching the end of the input before the value was complete is "cut short".
-  if (builder.errorPosition >= text.size() &&
+  if (builder.depthExceeded) return Error("exceeded max depth");
+  // Reaching past the end of the input before the value was complete is "cut short"; an
+  // offending last byte is a syntax error.
+  if (builder.errorPosition > text.size() &&
       builder.errorText.find("; expected end of input") == std::string::npos)
     return Error(whole ? "unexpected end of JSON input" : "unexpected EOF");
   return Error(cleanParserMessage(builder.errorText));
@@ -206,9 +280,13 @@ void appendValueText(std::string& out, const Any& v, bool nested) {
 
 }  // namespace
 
-MaybeError parseFirstValue(std::string_view text, Doc& out) { return parse(text, out, false); }
+MaybeError parseFirstValue(std::string_view text, Doc& out) {
+  return parse(text, out, false);
+}
 
-MaybeError parseWhole(std::string_view text, Doc& out) { return parse(text, out, true); }
+MaybeError parseWhole(std::string_view text, Doc& out) {
+  return parse(text, out, true);
+}
 
 Any toAny(const Doc& doc) {
   switch (doc.type()) {
@@ -262,14 +340,21 @@ namespace detail {
 
 std::string kindOf(const Doc& v) {
   switch (v.type()) {
-    case Doc::value_t::object: return "object";
-    case Doc::value_t::array: return "array";
-    case Doc::value_t::string: return "string";
-    case Doc::value_t::boolean: return "bool";
-    case Doc::value_t::number_float: return "number " + formatFloatJSON(v.get<double>());
+    case Doc::value_t::object:
+      return "object";
+    case Doc::value_t::array:
+      return "array";
+    case Doc::value_t::string:
+      return "string";
+    case Doc::value_t::boolean:
+      return "bool";
+    case Doc::value_t::number_float:
+      return "number " + formatFloatJSON(v.get<double>());
     case Doc::value_t::number_unsigned:
-    case Doc::value_t::number_integer: return "number " + v.dump();
-    default: return "null";
+    case Doc::value_t::number_integer:
+      return "number " + v.dump();
+    default:
+      return "null";
   }
 }
 
@@ -300,14 +385,29 @@ void writeEscaped(std::string& out, std::string_view s) {
     if (c < 0x80) {
       len = 1;
       switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\b': out += "\\b"; continue;
-        case '\f': out += "\\f"; continue;
-        default: break;
+        case '"':
+          out += "\\\"";
+          continue;
+        case '\\':
+          out += "\\\\";
+          continue;
+        case '\n':
+          out += "\\n";
+          continue;
+        case '\r':
+          out += "\\r";
+          continue;
+        case '\t':
+          out += "\\t";
+          continue;
+        case '\b':
+          out += "\\b";
+          continue;
+        case '\f':
+          out += "\\f";
+          continue;
+        default:
+          break;
       }
       if (c < 0x20 || c == '<' || c == '>' || c == '&') {
         out += "\\u00";

@@ -21,13 +21,11 @@ const std::string* find(const Headers& h, std::string_view name) {
   return nullptr;
 }
 
-// Decodes a query component: '+' is a space.
-std::string unescapeQuery(std::string_view s) {
+// Decodes a query component: '+' is a space. False when an escape is broken.
+bool unescapeQuery(std::string_view s, std::string& out) {
   std::string plus(s);
   std::replace(plus.begin(), plus.end(), '+', ' ');
-  std::string out;
-  if (!core::percentDecode(plus, out)) return {};
-  return out;
+  return core::percentDecode(plus, out);
 }
 
 }  // namespace
@@ -37,7 +35,9 @@ std::string Request::header(std::string_view name) const {
   return v ? *v : std::string();
 }
 
-bool Request::hasHeader(std::string_view name) const { return find(headers, name) != nullptr; }
+bool Request::hasHeader(std::string_view name) const {
+  return find(headers, name) != nullptr;
+}
 
 std::string Request::queryValue(std::string_view name) const {
   std::string_view q = rawQuery;
@@ -48,8 +48,12 @@ std::string Request::queryValue(std::string_view name) const {
     if (part.empty() || part.find(';') != std::string_view::npos) continue;
     auto eq = part.find('=');
     std::string_view key = part.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
-    if (unescapeQuery(key) == name) return unescapeQuery(value);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
+    // A pair whose escapes are broken is passed over, as query parsers do.
+    std::string k, v;
+    if (!unescapeQuery(key, k) || !unescapeQuery(value, v)) continue;
+    if (k == name) return v;
   }
   return {};
 }

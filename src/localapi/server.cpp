@@ -1,5 +1,6 @@
 #include "localapi/server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -60,12 +61,23 @@ std::string htmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -140,14 +152,23 @@ struct Server::Impl {
   }
 
   asio::awaitable<void> acceptLoop() {
+    asio::steady_timer pause(acceptStrand);
+    auto backoff = std::chrono::milliseconds(0);
     for (;;) {
       // Each connection lives on a strand of its own, its socket included.
       auto strand = asio::make_strand(ioc);
       auto [ec, socket] = co_await acceptor.async_accept(strand, kNoThrow);
       if (ec) {
         if (!acceptor.is_open() || shuttingDown) break;
-        continue;  // a failed accept (for example too many files) does not end serving
+        // A failed accept (for example too many open files) does not end serving, but the
+        // pending connection stays ready: wait a growing while instead of spinning.
+        backoff =
+            std::clamp(backoff * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+        pause.expires_after(backoff);
+        co_await pause.async_wait(kNoThrow);
+        continue;
       }
+      backoff = std::chrono::milliseconds(0);
       auto conn = std::make_shared<Conn>(tcp::socket(std::move(socket)), strand);
       {
         std::lock_guard lock(connsMu);
@@ -284,7 +305,8 @@ struct Server::Impl {
         if (rec) {
           if (rec != asio::error::eof && rec != asio::error::connection_reset &&
               rec != http::error::partial_message)
-            co_await writeSimple(*conn, http::status::bad_request, head.version(), "400 Bad Request");
+            co_await writeSimple(*conn, http::status::bad_request, head.version(),
+                                 "400 Bad Request");
           co_return;
         }
         req.body.append(chunk.get(), kChunk - parser.get().body().size);

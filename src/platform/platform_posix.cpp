@@ -60,6 +60,24 @@ std::vector<char*> argv(const std::string& path, const std::vector<std::string>&
   return out;
 }
 
+// Children start with no signals blocked and default handling of the termination signals,
+// whatever the service itself blocks while it waits for them.
+struct SpawnAttributes {
+  posix_spawnattr_t attr;
+  SpawnAttributes() {
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+};
+
 core::Error fileError(const std::string& op, const std::string& path, int err) {
   return core::Error(op + " " + path + ": " + std::strerror(err));
 }
@@ -190,7 +208,8 @@ core::MaybeError startProcess(const std::string& program, const std::vector<std:
   if (auto err = lookPath(program, path)) return err;
   auto av = argv(path, args);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, av.data(), environ);
+  SpawnAttributes attrs;
+  int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attrs.attr, av.data(), environ);
   if (rc != 0) return core::Error("fork/exec " + path + ": " + std::strerror(rc));
   // Reap the child when it ends so that it never lingers as a zombie.
   std::thread([pid] {
@@ -220,7 +239,8 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   auto av = argv(path, args);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, av.data(), environ);
+  SpawnAttributes attrs;
+  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attrs.attr, av.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (rc != 0) {
