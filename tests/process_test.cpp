@@ -68,7 +68,7 @@ TEST(Process, VersionIsPrintedOnlyForTheExactFirstArgument) {
   for (auto args : std::vector<std::vector<std::string>>{{"--Version"}, {"serve", "--version"}}) {
     unsigned short port = box.listenOnFreePort();
     auto p = box.start(args);
-    ASSERT_TRUE(p.waitForStderr("listening on", 10s));
+    ASSERT_TRUE(waitForPort(port, 10s));
     EXPECT_EQ(fetch(port, "GET", "/v1/health").status, 200);
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(10s), 0);
@@ -81,7 +81,7 @@ TEST(Process, StartsLogsOpensTheDashboardAndStopsOnSignals) {
     Sandbox box;
     unsigned short port = box.listenOnFreePort();
     auto p = box.start({});
-    ASSERT_TRUE(p.waitForStderr("Dashboard:", 10s));
+    ASSERT_TRUE(waitForPort(port, 10s));
     ASSERT_TRUE(box.waitOpened(10s));
     EXPECT_EQ(box.openedText(), "http://127.0.0.1:17891/\n");
     EXPECT_EQ(fetch(port, "GET", "/v1/health").status, 200);
@@ -116,7 +116,7 @@ TEST(Process, BackgroundDoesNotOpenTheBrowserAndOpenDoesOnlyThat) {
   unsigned short port = box.listenOnFreePort();
   {
     auto p = box.start({"--background"});
-    ASSERT_TRUE(p.waitForStderr("Dashboard:", 10s));
+    ASSERT_TRUE(waitForPort(port, 10s));
     EXPECT_EQ(fetch(port, "GET", "/v1/health").status, 200);
     // Well past the 400 ms after which the dashboard would have been opened.
     EXPECT_FALSE(box.waitOpened(1500ms));
@@ -134,7 +134,7 @@ TEST(Process, SecondCopyOnTheSamePortLogsTheErrorAndFails) {
   Sandbox box;
   unsigned short port = box.listenOnFreePort();
   auto first = box.start({"--background"});
-  ASSERT_TRUE(first.waitForStderr("Dashboard:", 10s));
+  ASSERT_TRUE(waitForPort(port, 10s));
   auto second = box.start({"--background"});
   EXPECT_EQ(second.wait(10s), 1);
   std::regex lines("^" + kStamp + "TELVO Companion v0\\.1\\.2 listening on http://127\\.0\\.0\\.1:\\d+\n" +
@@ -159,7 +159,7 @@ TEST(Process, ShutdownDoesNotWaitForRequestsInFlight) {
   Sandbox box;
   unsigned short port = box.listenOnFreePort();
   auto p = box.start({"--background"});
-  ASSERT_TRUE(p.waitForStderr("Dashboard:", 10s));
+  ASSERT_TRUE(waitForPort(port, 10s));
   // A request whose body never completes, and an idle keep-alive connection.
   Connection stuck(port);
   stuck.send("POST /v1/state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n{");

@@ -21,18 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeCAD;
 
-unsigned short freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // Posts, retrying while the program has not started listening yet.
 testing::HttpReply postWhenListening(unsigned short port, const std::string& target,
                                      const std::string& body) {
@@ -60,7 +48,7 @@ TEST(ServiceProcess, PollsAfterHandoffAndStopsAtOnceWhileACadRequestHangs) {
   testing::TempDir home;
   FakeCAD fake;
   fake.onSync(R"([{"id":"u1"}])", "[]");
-  const unsigned short port = freePort();
+  const unsigned short port = testing::freePort();
   std::filesystem::create_directories(home.path() / ".telvo-companion");
   testing::writeFile(
       home.file(".telvo-companion/config.json"),

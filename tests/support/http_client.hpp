@@ -49,6 +49,9 @@ std::string request(const std::string& method, const std::string& target,
                     const std::vector<std::pair<std::string, std::string>>& headers = {},
                     const std::string& body = "", bool withBody = false);
 
+// Waits until something accepts connections on 127.0.0.1:port; false when the time runs out.
+bool waitForPort(unsigned short port, std::chrono::milliseconds limit);
+
 // One request on a fresh connection.
 HttpReply fetch(unsigned short port, const std::string& method, const std::string& target,
                 const std::vector<std::pair<std::string, std::string>>& headers = {},
