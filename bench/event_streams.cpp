@@ -4,7 +4,7 @@
 //   cmake --build build --target bench_event_streams && build/bench_event_streams [streams]
 //
 // Memory is read from /proc/<pid>/status of the real program; the broadcast is timed
-// against an in-process server, since nothing outside the process can broadcast yet.
+// against an in-process server, so that it measures the streams and not an action request.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
