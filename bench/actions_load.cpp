@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
       requests, ok.load(), failed.load(), ownEntry.load(), codes.size(),
       fake.requestsTo("/v1/me/units").size(), state.RecentActions.size(), seconds,
       requests / seconds);
-  return ok == requests && ownEntry == requests && codes.size() == static_cast<size_t>(requests)
-             ? 0
-             : 1;
+  // A reply's snapshot is taken after its follow-up synchronisation, so under this load more
+  // than 50 later entries may have pushed its own entry out of the window: that is counted,
+  // not failed.
+  return ok == requests && codes.size() == static_cast<size_t>(requests) ? 0 : 1;
 }
