@@ -37,6 +37,12 @@ asio::awaitable<Reply> dispatch(Sim& sim, Handoff& handoff, const Request& req) 
     co_return co_await handoffNow(sim, handoff);
   }
   if (req.path.starts_with("/sim/")) co_return serveControl(sim, req);
+  // The companion opens CAD pages here when no tab listens for navigation.
+  if (req.method == "GET")
+    co_return Reply{200,
+                    "TELVO CAD simulator\n\nThe companion opened " + req.path +
+                        ".\nThis simulator has no web pages; the dashboard is the companion's.\n",
+                    "text/plain; charset=utf-8"};
   co_return errorReply(404, "not_found", "No such endpoint.");
 }
 
@@ -63,8 +69,9 @@ asio::awaitable<void> serve(tcp::socket socket, Sim& sim, Handoff& handoff) {
     Reply reply = errorReply(403, "forbidden", "Loopback only.");
     if (loopback) reply = co_await dispatch(sim, handoff, req);
     http::response<http::string_body> res{static_cast<http::status>(reply.status), in.version()};
-    res.set(http::field::content_type, "application/json");
+    res.set(http::field::content_type, reply.contentType);
     res.set(http::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");
     res.keep_alive(in.keep_alive());
     res.body() = std::move(reply.body);
     res.prepare_payload();

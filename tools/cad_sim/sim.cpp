@@ -6,7 +6,7 @@ namespace telvo::cadsim {
 
 Reply jsonReply(unsigned status, std::string json) {
   json += '\n';
-  return {status, std::move(json)};
+  return {status, std::move(json), "application/json"};
 }
 
 Reply errorReply(unsigned status, std::string_view error, std::string_view message) {

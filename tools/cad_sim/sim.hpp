@@ -11,10 +11,11 @@
 
 namespace telvo::cadsim {
 
-// A JSON answer; the body ends with a newline.
+// An answer; JSON bodies end with a newline.
 struct Reply {
   unsigned status = 200;
   std::string body;
+  std::string contentType = "application/json";
 };
 
 Reply jsonReply(unsigned status, std::string json);
