@@ -356,19 +356,22 @@ TEST(CadSimWithCompanion, TheCompanionSignsInThroughTheSimulatorAndActsOnIt) {
   testing::ChildProcess companion(TELVO_BINARY, {"--background"}, env);
   // Started second, it hands off as soon as the companion listens.
   CadSimProcess sim({"--companion", "http://127.0.0.1:" + std::to_string(port)});
-  ASSERT_TRUE(testing::waitForPort(port, 10s));
 
   json state;
   const bool signedIn = waitFor(
       [&] {
-        auto r = testing::fetch(port, "GET", "/v1/state");
-        if (r.status != 200) return false;
-        state = json::parse(r.body);
+        try {
+          auto r = testing::fetch(port, "GET", "/v1/state");
+          if (r.status != 200) return false;
+          state = json::parse(r.body);
+        } catch (const std::exception&) {
+          return false;  // not listening yet
+        }
         return state["authenticated"] == true && state["units"].is_array() &&
                state.contains("currentAssignment");
       },
       15s);
-  ASSERT_TRUE(signedIn) << state.dump();
+  ASSERT_TRUE(signedIn) << state.dump() << "\n" << companion.stderrText();
   EXPECT_EQ(state["units"].size(), 3u);
   EXPECT_EQ(state["selectedUnit"]["callsign"], "1A12");
   EXPECT_EQ(state["currentAssignment"]["callId"], "call-1001");
