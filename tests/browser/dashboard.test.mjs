@@ -146,7 +146,7 @@ describe('dashboard', () => {
         },
       },
       {
-        name: 'activity label, call number before call number text, busy in capitals',
+        name: 'activity label, number before call number, busy code in capitals',
         world: {
           units: [unit('u3', 'M7', { status: 'out_of_service', displayName: 'Medic 7' })],
           assignments: [assignment('c1', { number: 'N-9', callNumber: '99', priority: 2, locationText: 'Dock 4',
@@ -178,14 +178,14 @@ describe('dashboard', () => {
 
   test('unit selector: a choice selects the unit and is kept while no unit is selected',
     withDashboard({}, async ({ companion, sim, page }) => {
-      await sim.setWorld({ ...shift, units: shift.units.map((u) => ({ ...u, currentCallId: '' })) });
-      await waitForText(page, '#unit', '1A12 · AVAILABLE');
+      await sim.setWorld(shift);
+      await waitForText(page, '#unit', '1A12 · EN ROUTE');
 
       await page.locator('#unit-select').selectOption('u-m7');
       await waitForText(page, '#unit', 'M7 · AVAILABLE');
       assert.equal((await (await fetch(companion.url('/v1/config'))).json()).selectedUnitId, 'u-m7');
 
-      // From now on the snapshots carry no selected unit.
+      // From now on the snapshots carry no selected unit: the choice stays, and a new one too.
       let polls = 0;
       await page.route('**/v1/state', async (route) => {
         const reply = await route.fetch();
@@ -194,11 +194,13 @@ describe('dashboard', () => {
         polls++;
         await route.fulfill({ response: reply, json: state });
       });
+      await waitForText(page, '#unit', 'OFF DUTY');
+      assert.equal(await page.locator('#unit-select').inputValue(), 'u-m7');
       await page.locator('#unit-select').selectOption('u-e3');
       const seen = polls;
       await waitFor('two more polls', () => polls >= seen + 2);
-      await waitForText(page, '#unit', 'OFF DUTY');
       assert.equal(await page.locator('#unit-select').inputValue(), 'u-e3');
+      assert.equal(await text(page, '#unit'), 'OFF DUTY');
     }));
 
   test('field controls: a refused control shows its error, a done one changes the unit',

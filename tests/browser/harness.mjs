@@ -175,7 +175,7 @@ export async function openDashboard(browser, { pollIntervalMs, handoff = true } 
     await companion.close();
     throw e;
   }
-  const context = await browser.newContext({ viewport: { width: 1100, height: 900 } });
+  const context = await browser.newContext({ viewport: { width: 1100, height: 780 } });
   const page = await context.newPage();
   await page.goto(companion.url());
   const close = async () => {
