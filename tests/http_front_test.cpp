@@ -108,7 +108,9 @@ TEST(HttpFront, RootAnswersOnlyLoopbackPeers) {
     Reply reply;
     handleRoot(app, req, reply);
     EXPECT_EQ(reply.status, c.status) << c.peer;
-    if (c.status == 403) EXPECT_EQ(reply.body, "loopback only\n");
+    if (c.status == 403) {
+      EXPECT_EQ(reply.body, "loopback only\n");
+    }
   }
 }
 
