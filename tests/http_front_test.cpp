@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/records.hpp"
+#include "core/version.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/json_io.hpp"
+#include "localapi/routes.hpp"
 #include "localapi/server.hpp"
 #include "support/app_fixture.hpp"
 #include "support/http_client.hpp"
@@ -72,13 +74,16 @@ TEST(HttpFront, CorsHeadersForAllowedAndRefusedOrigins) {
 
 TEST(HttpFront, RootServesThePageOnlyAtSlashWithoutCors) {
   testing::ServerFixture s;
-  for (std::string method : {"GET", "POST"}) {
+  for (std::string method : {"GET", "POST", "PUT", "DELETE", "OPTIONS"}) {
     auto page = fetch(s.port(), method, "/", {{"Origin", "https://evil.example"}});
-    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.status, 200) << method;
     EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(page.header("Cache-Control"), "no-store");
     EXPECT_NE(page.body.find("<title>TELVO Companion</title>"), std::string::npos);
+    // The page names the version in its header; it is static text, so keep it in step.
+    EXPECT_NE(page.body.find("COMPANION v" + std::string(core::kVersion) + "<"), std::string::npos);
     EXPECT_FALSE(page.has("Access-Control-Allow-Origin"));
+    EXPECT_FALSE(page.has("Access-Control-Allow-Methods"));
   }
   for (std::string path : {"/v1/state/", "/index.html", "/v1/unknown"}) {
     auto missing = fetch(s.port(), "GET", path, {{"Origin", "http://127.0.0.1:17891"}});
@@ -86,6 +91,26 @@ TEST(HttpFront, RootServesThePageOnlyAtSlashWithoutCors) {
     EXPECT_EQ(missing.body, "404 page not found\n");
     EXPECT_FALSE(missing.has("Access-Control-Allow-Origin"));
     EXPECT_FALSE(missing.has("Access-Control-Allow-Methods"));
+  }
+}
+
+TEST(HttpFront, RootAnswersOnlyLoopbackPeers) {
+  core::App app;
+  struct Case {
+    std::string peer;
+    int status;
+  } cases[] = {{"192.168.1.5:5000", 403}, {"[::1]:5000", 200}, {"127.0.0.2:1", 200}};
+  for (const auto& c : cases) {
+    Request req;
+    req.method = "GET";
+    req.target = req.path = "/";
+    req.peer = c.peer;
+    Reply reply;
+    handleRoot(app, req, reply);
+    EXPECT_EQ(reply.status, c.status) << c.peer;
+    if (c.status == 403) {
+      EXPECT_EQ(reply.body, "loopback only\n");
+    }
   }
 }
 

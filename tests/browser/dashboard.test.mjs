@@ -1,0 +1,272 @@
+// The dashboard page in headless Chromium against the real companion and the CAD simulator:
+// what a user sees on it, and what its controls do.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import {
+  colour, colours, launchBrowser, openDashboard, recordTexts, text, waitFor, waitForText,
+} from './harness.mjs';
+
+const unit = (id, callsign, more = {}) => ({
+  id, callsign, displayName: '', status: 'available', statusDisplay: 'Available',
+  department: 'Metro Police', departmentAbbreviation: 'MPD', departmentType: 'law_enforcement',
+  currentCallId: '', emergencyState: '', ...more,
+});
+
+const assignment = (callId, more = {}) => ({
+  id: `a-${callId}`, callId, number: '', callNumber: '', type: '', priority: 0, status: 'dispatched',
+  locationText: '', address: '', assignmentStatus: 'assigned', ...more,
+});
+
+const definitions = (...codes) => codes.map((code) => ({ code, label: '' }));
+
+// A small evening shift: the world shown on the screenshot.
+const shift = {
+  units: [
+    unit('u-1a12', '1A12', { displayName: 'Adam 12', status: 'en_route', currentCallId: 'c-1001' }),
+    unit('u-m7', 'M7', { displayName: 'Medic 7', department: 'County EMS', departmentAbbreviation: 'CEMS',
+      departmentType: 'ems' }),
+    unit('u-e3', 'E3', { displayName: '', department: 'City Fire', departmentAbbreviation: 'CFD',
+      departmentType: 'fire' }),
+  ],
+  assignments: [
+    assignment('c-1001', { number: '26-004211', callNumber: '4211', type: 'Traffic Collision', priority: 1,
+      locationText: 'Main St & 3rd Ave', address: '300 Main St' }),
+    assignment('c-1002', { number: '26-004215', type: 'Welfare Check', priority: 3, address: '18 Elm Rd' }),
+  ],
+  activityDefinitions: [{ code: 'busy', label: 'Busy' }, { code: 'meal_break', label: 'Meal break' },
+    { code: 'training', label: 'Training' }],
+  activities: {},
+};
+
+// Every line of the page that a snapshot fills, read at one moment.
+function lines(page) {
+  return page.evaluate(() => {
+    const t = (id) => document.getElementById(id).textContent;
+    return {
+      connection: t('connection'), unit: t('unit'), activity: t('activity'), call: t('call'),
+      callDetail: t('call-detail'), support: t('activity-support'), status: t('status'),
+      lastAction: t('last-action'), streamDeck: t('stream-deck'),
+      browser: [...document.querySelectorAll('#browser .pill')].map((p) => p.textContent),
+      busyDisabled: document.getElementById('busy').disabled,
+      options: [...document.getElementById('unit-select').options].map((o) => [o.value, o.text]),
+    };
+  });
+}
+
+// Waits until the lines read `expected` (only the keys it names).
+async function waitForLines(page, expected) {
+  let seen;
+  const pick = (all) => Object.fromEntries(Object.keys(expected).map((k) => [k, all[k]]));
+  try {
+    await waitFor('the page to show the snapshot', async () => {
+      seen = pick(await lines(page));
+      return JSON.stringify(seen) === JSON.stringify(expected);
+    });
+  } catch (e) {
+    assert.deepEqual(seen, expected, e.message);
+  }
+}
+
+describe('dashboard', () => {
+  let browser;
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => { await browser?.close(); });
+
+  // Each test gets its own companion, simulator and page.
+  const withDashboard = (options, body) => async () => {
+    const d = await openDashboard(browser, options);
+    try {
+      await body(d);
+    } catch (e) {
+      e.message += `\n--- companion log ---\n${d.companion.log.text}--- simulator log ---\n${d.sim.log.text}`;
+      throw e;
+    } finally {
+      await d.close();
+    }
+  };
+
+  test('connection line: waiting, connected, session expired, offline', withDashboard(
+    // No poll of its own within the test: after the token is revoked only the failing action
+    // talks to the CAD service, so the session shows as expired rather than disconnected.
+    { handoff: false, pollIntervalMs: 600000 },
+    async ({ companion, sim, page }) => {
+      await waitForLines(page, {
+        connection: 'WAITING FOR CAD', unit: 'OFF DUTY', activity: 'Activity: CLEAR', call: 'NO ACTIVE CALL',
+        callDetail: 'No current assignment', support: 'Activity definitions unavailable for this session',
+        status: 'No sync errors.', lastAction: 'Last action: none', streamDeck: 'Stream Deck plugin: NOT DETECTED',
+        browser: ['MDT 0', 'CAD 0'], busyDisabled: false, options: [],
+      });
+      assert.equal(await colour(page, '#connection'), colours.warn);
+      assert.equal(await text(page, '#sync'), '');
+
+      await sim.setWorld(shift);
+      await sim.handoff();
+      await waitForLines(page, {
+        connection: 'CONNECTED', unit: '1A12 · EN ROUTE', activity: 'Activity: CLEAR', call: '26-004211 · P1',
+        callDetail: 'Traffic Collision · Main St & 3rd Ave', support: 'Busy activity enabled by community',
+        busyDisabled: false,
+        options: [['u-1a12', '1A12 · Adam 12'], ['u-m7', 'M7 · Medic 7'], ['u-e3', 'E3 · CFD']],
+      });
+      assert.equal(await colour(page, '#connection'), colours.ok);
+      assert.match(await text(page, '#sync'), /^Last sync \S/);
+      assert.equal(await page.locator('#unit-select').inputValue(), 'u-1a12');
+      if (process.env.TELVO_SCREENSHOT) await page.screenshot({ path: process.env.TELVO_SCREENSHOT, fullPage: true });
+
+      await sim.revoke();
+      const status = await recordTexts(page, '#status');
+      await page.getByRole('button', { name: 'ACK CALL', exact: true }).click();
+      await waitForText(page, '#connection', 'SESSION EXPIRED');
+      assert.equal(await colour(page, '#connection'), colours.bad);
+      const failure = 'TELVO API 401: The TELVO session is no longer valid; sign in again and refresh Companion.';
+      await waitFor('the action error in the status text', async () => (await status()).includes(failure));
+
+      await companion.kill();
+      await waitForText(page, '#connection', 'OFFLINE');
+      assert.equal(await colour(page, '#connection'), colours.bad);
+      assert.equal(await text(page, '#unit'), '1A12 · EN ROUTE');
+    }));
+
+  test('unit, activity, call and busy lines follow the CAD world', withDashboard({}, async ({ sim, page }) => {
+    await waitForText(page, '#connection', 'CONNECTED');
+    const cases = [
+      {
+        name: 'markup in a callsign, priority 0, activity by code, definitions without busy',
+        world: {
+          units: [unit('u1', '<b>2B7</b> & co', { status: 'on_scene', currentCallId: 'c9' }),
+            unit('u2', 'T&<1', { displayName: 'Tow "A"', departmentAbbreviation: '' })],
+          assignments: [assignment('c9', { callNumber: '24-0001', type: 'Traffic stop', address: 'Main St & 3rd' })],
+          activityDefinitions: definitions('meal_break', 'training'),
+          activities: { u1: { id: 'act1', code: 'meal_break', label: '', availabilityEffect: '', startedAt: null } },
+        },
+        expect: {
+          unit: '<b>2B7</b> & co · ON SCENE', activity: 'Activity: MEAL BREAK', call: '24-0001 · P—',
+          callDetail: 'Traffic stop · Main St & 3rd', busyDisabled: true,
+          support: 'Busy activity is not enabled by this community',
+          options: [['u1', '<b>2B7</b> & co · MPD'], ['u2', 'T&<1 · Tow "A"']],
+        },
+      },
+      {
+        name: 'activity label, number before call number, busy code in capitals',
+        world: {
+          units: [unit('u3', 'M7', { status: 'out_of_service', displayName: 'Medic 7' })],
+          assignments: [assignment('c1', { number: 'N-9', callNumber: '99', priority: 2, locationText: 'Dock 4',
+            address: '1 Harbour Rd' })],
+          activityDefinitions: [{ code: 'BUSY', label: 'Busy' }],
+          activities: { u3: { id: 'act2', code: 'busy', label: 'Busy_report writing', availabilityEffect: 'busy',
+            startedAt: null } },
+        },
+        expect: {
+          unit: 'M7 · OUT OF SERVICE', activity: 'Activity: BUSY REPORT WRITING', call: 'N-9 · P2',
+          callDetail: ' · Dock 4', busyDisabled: false, support: 'Busy activity enabled by community',
+          options: [['u3', 'M7 · Medic 7']],
+        },
+      },
+      {
+        name: 'nothing at all',
+        world: { units: [], assignments: [], activityDefinitions: [], activities: {} },
+        expect: {
+          unit: 'OFF DUTY', activity: 'Activity: CLEAR', call: 'NO ACTIVE CALL', callDetail: 'No current assignment',
+          busyDisabled: true, support: 'Busy activity is not enabled by this community', options: [],
+        },
+      },
+    ];
+    for (const c of cases) {
+      await sim.setWorld(c.world);
+      await waitForLines(page, c.expect).catch((e) => { e.message = `${c.name}: ${e.message}`; throw e; });
+    }
+  }));
+
+  test('unit selector: a choice selects the unit and is kept while no unit is selected',
+    withDashboard({}, async ({ companion, sim, page }) => {
+      await sim.setWorld(shift);
+      await waitForText(page, '#unit', '1A12 · EN ROUTE');
+
+      await page.locator('#unit-select').selectOption('u-m7');
+      await waitForText(page, '#unit', 'M7 · AVAILABLE');
+      assert.equal((await (await fetch(companion.url('/v1/config'))).json()).selectedUnitId, 'u-m7');
+
+      // From now on the snapshots carry no selected unit: the choice stays, and a new one too.
+      let polls = 0;
+      await page.route('**/v1/state', async (route) => {
+        const reply = await route.fetch();
+        const state = await reply.json();
+        delete state.selectedUnit;
+        polls++;
+        await route.fulfill({ response: reply, json: state });
+      });
+      await waitForText(page, '#unit', 'OFF DUTY');
+      assert.equal(await page.locator('#unit-select').inputValue(), 'u-m7');
+      await page.locator('#unit-select').selectOption('u-e3');
+      const seen = polls;
+      await waitFor('two more polls', () => polls >= seen + 2);
+      assert.equal(await page.locator('#unit-select').inputValue(), 'u-e3');
+      assert.equal(await text(page, '#unit'), 'OFF DUTY');
+    }));
+
+  test('field controls: a refused control shows its error, a done one changes the unit',
+    withDashboard({}, async ({ sim, page }) => {
+      await sim.setWorld({ ...shift, units: [unit('u1', '3C40')], assignments: [] });
+      await waitForText(page, '#unit', '3C40 · AVAILABLE');
+
+      await sim.failNext({ status: 422, error: 'invalid_unit_status', message: 'Status not allowed' });
+      const status = await recordTexts(page, '#status');
+      await page.getByRole('button', { name: 'OUT OF SERVICE', exact: true }).click();
+      const refused = 'TELVO API 422: That availability state is not enabled for this TELVO community.';
+      await waitFor('the refusal in the status text', async () => (await status()).includes(refused));
+      await waitForText(page, '#last-action', `Last action: DASHBOARD · unit.status · out_of_service · FAILED · ${refused}`);
+      assert.equal(await text(page, '#unit'), '3C40 · AVAILABLE');
+
+      const steps = [
+        ['OUT OF SERVICE', '#unit', '3C40 · OUT OF SERVICE', 'unit.status · out_of_service',
+          { method: 'POST', path: '/v1/me/units/u1/status', body: { status: 'out_of_service' } }],
+        ['BUSY ACTIVITY', '#activity', 'Activity: BUSY', 'unit.activity · busy',
+          { method: 'POST', path: '/v1/me/units/u1/activity', body: { code: 'busy' } }],
+        ['CLEAR ACTIVITY', '#activity', 'Activity: CLEAR', 'unit.activity.clear',
+          { method: 'DELETE', path: '/v1/me/units/u1/activity' }],
+      ];
+      for (const [button, selector, shown, logged, request] of steps) {
+        await page.getByRole('button', { name: button, exact: true }).click();
+        await waitForText(page, selector, shown);
+        await waitForText(page, '#last-action', `Last action: DASHBOARD · ${logged} · SUCCESS`);
+        const { method, path, body } = (await sim.requests()).at(-1);
+        const parsed = typeof body === 'string' && body !== '' ? JSON.parse(body) : body;
+        assert.deepEqual({ method, path, ...(request.body ? { body: parsed } : {}) }, request, button);
+      }
+    }));
+
+  test('lookups and quick-open buttons open the place in the default browser when no tab listens',
+    withDashboard({}, async ({ companion, sim, page }) => {
+      await waitForText(page, '#connection', 'CONNECTED');
+      const buttons = [
+        ['MDT DISPATCH', '/cad/mdt?module=dispatch'],
+        ['MDT MAP', '/cad/mdt?module=map'],
+        ['REPORTS', '/cad/mdt?module=reports'],
+        ['CAD DISPATCH', '/cad?companionSection=Dispatch'],
+        ['PERSON LOOKUP', '/cad/mdt?module=person'],
+        ['VEHICLE LOOKUP', '/cad/mdt?module=vehicle'],
+      ];
+      for (const [name, place] of buttons) {
+        const before = companion.opened().length;
+        await page.getByRole('button', { name, exact: true }).click();
+        const opened = await waitFor(`${name} to open the browser`, () => companion.opened()[before]);
+        assert.equal(opened, sim.base + place, name);
+      }
+      await waitForText(page, '#last-action', 'Last action: DASHBOARD · nav.open · SUCCESS');
+    }));
+
+  test('auto-start button alerts the outcome', withDashboard({}, async ({ companion, page }) => {
+    const alertAfterClick = async () => {
+      const dialog = page.waitForEvent('dialog');
+      await page.getByRole('button', { name: 'INSTALL WINDOWS AUTO-START' }).click();
+      const d = await dialog;
+      const message = d.message();
+      await d.accept();
+      return message;
+    };
+    assert.equal(await alertAfterClick(), 'TELVO Companion will start automatically when you sign in to Windows.');
+    assert.match(companion.regCalls().at(-1), /^add .* \/v TELVOCompanion /);
+
+    companion.regFailsWith('ERROR: Access is denied.\n');
+    assert.equal(await alertAfterClick(), 'reg add failed: exit status 1: ERROR: Access is denied.');
+  }));
+});
