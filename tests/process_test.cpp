@@ -100,10 +100,13 @@ TEST(Process, StartsLogsOpensTheDashboardAndStopsOnSignals) {
 TEST(Process, ProgramsItStartsDoNotInheritBlockedSignals) {
   Sandbox box;
   box.listenOnFreePort();
-  // The fake browser records its blocked-signal mask instead of the URL.
+  // The fake browser records its blocked-signal mask instead of the URL. It reads the mask
+  // of the process the program started (exec keeps it), never the shell's while it forks:
+  // the shell blocks SIGCHLD around a fork, which showed up as a blocked signal under load.
   auto env = box.env();
   const std::string bin = env["PATH"].substr(0, env["PATH"].find(':'));
-  writeScript(bin + "/xdg-open", "grep SigBlk /proc/$$/status >> '" + box.opened() + "'\n");
+  writeScript(bin + "/xdg-open",
+              "exec grep SigBlk /proc/self/status >> '" + box.opened() + "'\n");
   auto p = ChildProcess(TELVO_BINARY, {}, env);
   ASSERT_TRUE(box.waitOpened(10s)) << p.stderrText();
   EXPECT_EQ(box.openedText(), "SigBlk:\t0000000000000000\n");
