@@ -285,6 +285,14 @@ TEST_F(CadSim, RevokeEndsTheTokenAndHandoffIssuesAFreshOne) {
   EXPECT_TRUE(body(r)["error"].is_string());
 }
 
+TEST_F(CadSim, ControlEndpointsRefuseWebPages) {
+  for (const char* origin : {"https://evil.example", "null"}) {
+    auto r = testing::fetch(sim->port(), "POST", "/sim/revoke", {{"Origin", origin}});
+    EXPECT_EQ(r.status, 403) << origin;
+  }
+  EXPECT_EQ(cad("GET", "/v1/me/units").status, 200);
+}
+
 TEST_F(CadSim, ScriptedFailureAnswersTheNextFieldActionOnly) {
   const json failure = {{"status", 422}, {"error", "invalid_unit_status"}, {"message", "Not now."}};
   ASSERT_EQ(control("POST", "/sim/fail", failure.dump()).status, 200);

@@ -31,6 +31,10 @@ asio::awaitable<Reply> handoffNow(Sim& sim, Handoff& handoff) {
 
 asio::awaitable<Reply> dispatch(Sim& sim, Handoff& handoff, const Request& req) {
   if (req.path.starts_with("/v1/")) co_return serveCadApi(sim, req);
+  // Any page in the user's browser can send a simple cross-site POST to loopback; the
+  // control endpoints are for tests and scripts only.
+  if (req.path.starts_with("/sim/") && req.fromWebPage)
+    co_return errorReply(403, "forbidden", "Control endpoints do not answer web pages.");
   if (req.path == "/sim/handoff") {
     if (req.method != "POST")
       co_return errorReply(405, "method_not_allowed", "Method not allowed.");
@@ -65,6 +69,7 @@ asio::awaitable<void> serve(tcp::socket socket, Sim& sim, Handoff& handoff) {
     req.path = std::string(target.substr(0, target.find('?')));
     req.authorization = std::string(in[http::field::authorization]);
     req.body = in.body();
+    req.fromWebPage = in.find(http::field::origin) != in.end();
 
     Reply reply = errorReply(403, "forbidden", "Loopback only.");
     if (loopback) reply = co_await dispatch(sim, handoff, req);

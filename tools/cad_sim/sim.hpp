@@ -28,6 +28,7 @@ struct Request {
   std::string path;
   std::string authorization;
   std::string body;
+  bool fromWebPage = false;  // carried an Origin header: a browser page sent it
 };
 
 // A field action as received, for GET /sim/requests.
