@@ -212,7 +212,9 @@ TEST(BrowserEvents, ClosingAStreamRemovesItsSubscriberAtOnce) {
 }
 
 TEST(BrowserEvents, AStreamThatDoesNotReadKeepsEightCommands) {
-  ServerFixture f;
+  // No keep-alive comment may join the body, however slowly the 12 MiB go through (under
+  // ThreadSanitizer it takes longer than the usual period).
+  ServerFixture f({}, localapi::RouteOptions{std::chrono::hours(1)});
   // A small receive buffer and one command larger than every buffer on the way keep the
   // server's write to this stream pending while the client reads nothing more.
   EventStreamClient slow(f.port(), "/v1/browser/events?surface=cad", {}, 4096);

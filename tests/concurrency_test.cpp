@@ -75,6 +75,10 @@ TEST(Concurrency, SideBySideActionsAreEachAnsweredAndLogged) {
     std::unique_lock lock(app.mu);
     app.session.APIBaseURL = fake.baseURL();
     app.session.AccessToken = testing::kTestToken;
+    core::CADUnit u;
+    u.ID = "u1";
+    app.units = {u};
+    app.selectedUnit = u;
   }
   constexpr int kActions = 8;
   std::vector<int> statuses(kActions);
