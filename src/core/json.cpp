@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -377,10 +378,35 @@ Error typeError(const Doc& v, std::string_view type, const Ctx& ctx) {
 
 // --- Writer --------------------------------------------------------------------------
 
+namespace {
+
+// Bytes that go out as they are; everything else takes the slow path below.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c)
+    t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
+bool plainByte(unsigned char c) {
+  return kPlainByte[c];
+}
+
+}  // namespace
+
 void writeEscaped(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    // Runs of plain bytes are copied whole: most texts are nothing else.
+    size_t end = i;
+    while (end < s.size() && plainByte(static_cast<unsigned char>(s[end]))) ++end;
+    if (end > i) {
+      out.append(s.data() + i, end - i);
+      len = end - i;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       len = 1;
@@ -409,13 +435,10 @@ void writeEscaped(std::string& out, std::string_view s) {
         default:
           break;
       }
-      if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      } else {
-        out += static_cast<char>(c);
-      }
+      // Other control characters and < > &.
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
       continue;
     }
     long cp = decodeRune(s, i, len);
