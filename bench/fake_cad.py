@@ -139,12 +139,18 @@ class Handler(BaseHTTPRequestHandler):
     do_DELETE = do_POST
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # clients that give up on a slow answer are part of the game
+
+
 def main():
     global chaos
     if len(sys.argv) >= 3 and sys.argv[1] == "--chaos":
         chaos = random.Random(int(sys.argv[2]))
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
