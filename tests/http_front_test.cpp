@@ -33,6 +33,39 @@ TEST(HttpFront, HealthRepliesWithSortedKeysAndNoStore) {
   EXPECT_EQ(state.body.back(), '\n');
 }
 
+// /v1/state keeps its encoded text between reads; every change must still show at once.
+TEST(HttpFront, StateShowsEachChangeBetweenReads) {
+  testing::ServerFixture s;
+  const auto state = [&] { return fetch(s.port(), "GET", "/v1/state").body; };
+  const std::string first = state();
+  EXPECT_EQ(state(), first);
+  {
+    std::unique_lock lock(s.app().mu);
+    core::CADUnit u;
+    u.ID = "u1";
+    u.Callsign = "1A";
+    s.app().units.push_back(u);
+  }
+  const std::string withUnit = state();
+  EXPECT_NE(withUnit.find("\"callsign\":\"1A\""), std::string::npos) << withUnit;
+  {
+    std::unique_lock lock(s.app().mu);
+    s.app().units.front().Callsign = "1B";
+  }
+  EXPECT_NE(state().find("\"callsign\":\"1B\""), std::string::npos);
+  {
+    std::unique_lock lock(s.app().mu);
+    s.app().streamDeckLastSeen = core::Time::now();
+  }
+  EXPECT_NE(state().find("\"streamDeckConnected\":true"), std::string::npos);
+  {
+    // Only time passes: the same heartbeat, now 6 seconds old.
+    std::unique_lock lock(s.app().mu);
+    s.app().streamDeckLastSeen->mono -= std::chrono::seconds(6);
+  }
+  EXPECT_NE(state().find("\"streamDeckConnected\":false"), std::string::npos);
+}
+
 TEST(HttpFront, CorsHeadersForAllowedAndRefusedOrigins) {
   core::Config cfg;
   cfg.AllowedOrigins = {"https://cad.example.com"};
@@ -56,9 +89,9 @@ TEST(HttpFront, CorsHeadersForAllowedAndRefusedOrigins) {
     EXPECT_FALSE(refused.has("Access-Control-Allow-Methods"));
   }
 
-  auto preflight = fetch(s.port(), "OPTIONS", "/v1/state",
-                         {{"Origin", "https://cad.example.com"},
-                          {"Access-Control-Request-Private-Network", "TRUE"}});
+  auto preflight = fetch(
+      s.port(), "OPTIONS", "/v1/state",
+      {{"Origin", "https://cad.example.com"}, {"Access-Control-Request-Private-Network", "TRUE"}});
   EXPECT_EQ(preflight.status, 204);
   EXPECT_EQ(preflight.body, "");
   EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "https://cad.example.com");
@@ -135,10 +168,8 @@ TEST(HttpFront, NonCanonicalPathsRedirectPermanentlyKeepingTheQuery) {
   struct Case {
     std::string target, location;
   } cases[] = {
-      {"//v1//state?x=1&y", "/v1/state?x=1&y"},
-      {"/v1/./health", "/v1/health"},
-      {"/v1/x/../state/", "/v1/state/"},
-      {"/..", "/"},
+      {"//v1//state?x=1&y", "/v1/state?x=1&y"}, {"/v1/./health", "/v1/health"},
+      {"/v1/x/../state/", "/v1/state/"},        {"/..", "/"},
       {"/v1/%2e%2e/v1/state", "/v1/state"},
   };
   for (const auto& c : cases) {
@@ -172,10 +203,12 @@ struct EchoServer {
     RouteTable t;
     t.routes.push_back({"/echo", [](const Request& req, Reply& reply) {
                           core::ActionRequest a;
-                          if (auto err = readJSON(req, a)) return jsonError(reply, 400, err->message);
+                          if (auto err = readJSON(req, a))
+                            return jsonError(reply, 400, err->message);
                           writeJSON(reply, 200, a);
                         }});
-    t.fallback = {"/", [](const Request&, Reply& reply) { plainError(reply, 404, "404 page not found"); }};
+    t.fallback = {
+        "/", [](const Request&, Reply& reply) { plainError(reply, 404, "404 page not found"); }};
     server = std::make_unique<Server>(std::move(t), options);
     EXPECT_FALSE(server->listen("127.0.0.1:0"));
   }
@@ -189,11 +222,14 @@ TEST(HttpFront, RequestBodyRules) {
     int status;
     std::string reply;
   } cases[] = {
-      {"Application/JSON; charset=utf-8", "{\"Action\":\"a\"} {\"more\"", 200, "{\"action\":\"a\"}\n"},
-      {"text/plain", "{\"action\":\"a\"}", 400, "{\"error\":\"content-type must be application/json\"}\n"},
+      {"Application/JSON; charset=utf-8", "{\"Action\":\"a\"} {\"more\"", 200,
+       "{\"action\":\"a\"}\n"},
+      {"text/plain", "{\"action\":\"a\"}", 400,
+       "{\"error\":\"content-type must be application/json\"}\n"},
       {"application/json", "", 400, "{\"error\":\"EOF\"}\n"},
       {"application/json", "{\"action\":", 400, "{\"error\":\"unexpected EOF\"}\n"},
-      {"application/json", "{\"actions\":\"a\"}", 400, "{\"error\":\"json: unknown field \\\"actions\\\"\"}\n"},
+      {"application/json", "{\"actions\":\"a\"}", 400,
+       "{\"error\":\"json: unknown field \\\"actions\\\"\"}\n"},
   };
   for (const auto& c : cases) {
     auto r = fetch(s.port(), "POST", "/echo", {{"Content-Type", c.contentType}}, c.body);
@@ -205,15 +241,18 @@ TEST(HttpFront, RequestBodyRules) {
 TEST(HttpFront, ChunkedBodiesAndExpectContinue) {
   EchoServer s;
   Connection c(s.port());
-  c.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-         "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"act\r\na\r\nion\":\"ch\"}\r\n0\r\n\r\n");
+  c.send(
+      "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"act\r\na\r\nion\":\"ch\"}\r\n0\r\n\r\n");
   auto chunked = c.read();
   EXPECT_EQ(chunked.status, 200);
   EXPECT_EQ(chunked.body, "{\"action\":\"ch\"}\n");
 
   const std::string body = "{\"action\":\"go\"}";
-  c.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-         "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  c.send(
+      "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Expect: 100-continue\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n");
   std::string interim = c.readUntil("\r\n\r\n", std::chrono::seconds(5));
   EXPECT_EQ(interim.substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
   c.send(body);

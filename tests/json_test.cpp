@@ -1,6 +1,7 @@
+#include "core/json.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/json.hpp"
 #include "core/records.hpp"
 
 namespace telvo::core::json {
@@ -82,7 +83,8 @@ TEST(JsonConfigFile, WholeFileRules) {
     EXPECT_EQ(!readConfig(c.text, cfg), c.ok) << c.text;
   }
   Config cfg;
-  ASSERT_FALSE(readConfig("{\"Listen\":\"h:2\",\"allowedOrigins\":null,\"pollIntervalMs\":null}", cfg));
+  ASSERT_FALSE(
+      readConfig("{\"Listen\":\"h:2\",\"allowedOrigins\":null,\"pollIntervalMs\":null}", cfg));
   EXPECT_EQ(cfg.Listen, "h:2");
   EXPECT_EQ(cfg.AllowedOrigins, Config{}.AllowedOrigins);
   EXPECT_EQ(cfg.PollIntervalMS, 1500);
@@ -94,7 +96,8 @@ TEST(JsonCadAnswer, UnknownKeysIgnoredNullIsZeroWrongTypeFails) {
   Doc doc;
   ASSERT_FALSE(parseWhole(
       "[{\"id\":\"a\",\"priority\":2,\"extra\":1,\"acknowledgedAt\":{\"b\":1,\"a\":[true,null]},"
-      "\"enrouteAt\":12345678901234567890,\"arrivedAt\":\"t\"},null,{\"ID\":\"c\",\"priority\":null}]",
+      "\"enrouteAt\":12345678901234567890,\"arrivedAt\":\"t\"},null,{\"ID\":\"c\",\"priority\":"
+      "null}]",
       doc));
   ASSERT_FALSE(decode(doc, list, UnknownKeys::Ignore));
   ASSERT_EQ(list.size(), 3u);
@@ -105,8 +108,8 @@ TEST(JsonCadAnswer, UnknownKeysIgnoredNullIsZeroWrongTypeFails) {
   EXPECT_EQ(list[1].ID, "");
   EXPECT_EQ(list[2].ID, "c");
 
-  for (const char* bad : {"[{\"priority\":1.5}]", "[{\"priority\":\"1\"}]", "[{\"id\":3}]", "[7]",
-                          "{}"}) {
+  for (const char* bad :
+       {"[{\"priority\":1.5}]", "[{\"priority\":\"1\"}]", "[{\"id\":3}]", "[7]", "{}"}) {
     ASSERT_FALSE(parseWhole(bad, doc)) << bad;
     EXPECT_TRUE(decode(doc, list, UnknownKeys::Ignore)) << bad;
   }
@@ -159,18 +162,83 @@ TEST(JsonWriting, RecordsInFieldOrderWithOmission) {
             std::string::npos)
       << out;
   NavCommand cmd{"navigate", "dispatch", "", "2026-01-01T00:00:00Z"};
-  EXPECT_EQ(encode(cmd), "{\"type\":\"navigate\",\"target\":\"dispatch\",\"at\":\"2026-01-01T00:00:00Z\"}");
+  EXPECT_EQ(encode(cmd),
+            "{\"type\":\"navigate\",\"target\":\"dispatch\",\"at\":\"2026-01-01T00:00:00Z\"}");
   std::map<std::string, std::string> body{{"state", "clear"}, {"note", "n"}};
   EXPECT_EQ(encode(body), "{\"note\":\"n\",\"state\":\"clear\"}");
+}
+
+// sameJSON stands in for comparing encodings (the snapshot cache relies on it): it must
+// never call two values the same when their texts differ.
+TEST(JsonWriting, SameJSONOnlyForValuesWrittenAlike) {
+  PublicState base;
+  CADUnit u;
+  u.ID = "u1";
+  u.Callsign = "1A";
+  base.Units = std::vector<CADUnit>{u};
+  CADAssignment a;
+  a.ID = "a1";
+  a.AcknowledgedAt = Any::object({{"at", 1.5}, {"by", "x"}});
+  base.Assignments = std::vector<CADAssignment>{a};
+  base.LastSyncAt = Time::now();
+
+  struct Case {
+    const char* what;
+    void (*change)(PublicState&);
+    bool same;
+  };
+  const Case cases[] = {
+      {"nothing", [](PublicState&) {}, true},
+      {"a later monotonic reading of the same wall time",
+       [](PublicState& s) { s.LastSyncAt->mono += std::chrono::seconds(1); }, true},
+      {"session age", [](PublicState& s) { s.SessionAgeSeconds = 1; }, false},
+      {"Stream Deck connected", [](PublicState& s) { s.StreamDeckConnected = true; }, false},
+      {"sync time", [](PublicState& s) { s.LastSyncAt->wall += std::chrono::nanoseconds(1); },
+       false},
+      {"unit field", [](PublicState& s) { (*s.Units)[0].Callsign = "1B"; }, false},
+      {"one unit more", [](PublicState& s) { s.Units->push_back({}); }, false},
+      {"no units instead of none listed", [](PublicState& s) { s.Units = std::vector<CADUnit>{}; },
+       false},
+      {"nested number", [](PublicState& s) { (*s.Assignments)[0].AcknowledgedAt["at"] = 2.5; },
+       false},
+      {"zero against minus zero",
+       [](PublicState& s) { (*s.Assignments)[0].AcknowledgedAt["at"] = -0.0; }, false},
+      {"nested key", [](PublicState& s) { (*s.Assignments)[0].AcknowledgedAt["by2"] = "x"; },
+       false},
+      {"integer against float of the same value",
+       [](PublicState& s) { (*s.Assignments)[0].EnrouteAt = 1; }, false},
+      {"browser count", [](PublicState& s) { s.Browser.MDT = 1; }, false},
+      {"config origin", [](PublicState& s) { s.Config.AllowedOrigins.push_back("x"); }, false},
+      {"log entry",
+       [](PublicState& s) {
+         s.RecentActions.emplace_back();
+         s.RecentActions.back().Action = "x";
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    PublicState other = base;
+    c.change(other);
+    EXPECT_EQ(sameJSON(base, other), c.same) << c.what;
+    if (sameJSON(base, other)) {
+      EXPECT_EQ(encode(base), encode(other)) << c.what;
+    }
+  }
+  PublicState zero = base, minusZero = base;
+  (*zero.Assignments)[0].EnrouteAt = 0.0;
+  (*minusZero.Assignments)[0].EnrouteAt = -0.0;
+  EXPECT_NE(encode(zero), encode(minusZero));
+  EXPECT_FALSE(sameJSON(zero, minusZero));
 }
 
 TEST(JsonWriting, IndentedConfigHasTwoSpacesAndNoTrailingNewline) {
   Config cfg;
   cfg.AllowedOrigins = {"https://a", "https://b"};
-  EXPECT_EQ(encodeIndented(cfg),
-            "{\n  \"listen\": \"127.0.0.1:17891\",\n  \"cadBaseUrl\": \"https://cad.telvo.example\",\n"
-            "  \"allowedOrigins\": [\n    \"https://a\",\n    \"https://b\"\n  ],\n"
-            "  \"pollIntervalMs\": 1500\n}");
+  EXPECT_EQ(
+      encodeIndented(cfg),
+      "{\n  \"listen\": \"127.0.0.1:17891\",\n  \"cadBaseUrl\": \"https://cad.telvo.example\",\n"
+      "  \"allowedOrigins\": [\n    \"https://a\",\n    \"https://b\"\n  ],\n"
+      "  \"pollIntervalMs\": 1500\n}");
   cfg.AllowedOrigins.clear();
   EXPECT_NE(encodeIndented(cfg).find("\"allowedOrigins\": [],"), std::string::npos);
 }
@@ -212,8 +280,13 @@ TEST(JsonParse, ASyntaxErrorOnTheLastByteIsNotACutValue) {
 
 TEST(JsonParse, InvalidUTF8AndLoneSurrogatesBecomeReplacementCharacters) {
   Doc doc;
-  ASSERT_FALSE(parseWhole("[\"a\xff" "b\",\"\\ud800x\",\"\\udc00\",\"\\ud83d\\ude00\",\"\\\\ud800\"]", doc));
-  EXPECT_EQ(doc[0], "a\xEF\xBF\xBD" "b");
+  ASSERT_FALSE(
+      parseWhole("[\"a\xff"
+                 "b\",\"\\ud800x\",\"\\udc00\",\"\\ud83d\\ude00\",\"\\\\ud800\"]",
+                 doc));
+  EXPECT_EQ(doc[0],
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(doc[1], "\xEF\xBF\xBDx");
   EXPECT_EQ(doc[2], "\xEF\xBF\xBD");
   EXPECT_EQ(doc[3], "😀");

@@ -6,13 +6,12 @@
 // across threads, so only DNS answers and TLS sessions go through the share handle.
 // Redirects are followed here rather than by libcurl, so that the Authorization header
 // only ever goes to the first request's host and never from https down to http.
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
 #include <vector>
 
+#include "cad/curl_api.hpp"
 #include "cad/http_client.hpp"
 #include "core/text.hpp"
 
@@ -24,43 +23,49 @@ constexpr int kMaxRedirects = 10;
 // Idle handles kept for reuse; more are made when more requests run at once.
 constexpr size_t kMaxIdleHandles = 4;
 
-struct GlobalInit {
-  GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
 struct UrlParts {
   std::string scheme;
   std::string host;
 };
 
+// The library, or null when it cannot be loaded (the request that needs it says why).
+const CurlAPI* library() {
+  core::MaybeError ignored;
+  return curlAPI(ignored);
+}
+
 bool urlParts(const std::string& url, UrlParts& out) {
-  CURLU* h = curl_url();
-  bool ok = curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  const CurlAPI* c = library();
+  if (!c) return false;
+  CURLU* h = c->curl_url();
+  bool ok = c->curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
   char* scheme = nullptr;
   char* host = nullptr;
   if (ok)
-    ok = curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-         curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+    ok = c->curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+         c->curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK;
   if (ok) {
     out.scheme = core::toLower(scheme);
     out.host = core::toLower(host);
   }
-  curl_free(scheme);
-  curl_free(host);
-  curl_url_cleanup(h);
+  c->curl_free(scheme);
+  c->curl_free(host);
+  c->curl_url_cleanup(h);
   return ok;
 }
 
 // Resolves a Location value against the URL it came from.
 bool resolveLocation(const std::string& base, const std::string& location, std::string& out) {
-  CURLU* h = curl_url();
-  bool ok = curl_url_set(h, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-            curl_url_set(h, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK;
+  const CurlAPI* c = library();
+  if (!c) return false;
+  CURLU* h = c->curl_url();
+  bool ok = c->curl_url_set(h, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+            c->curl_url_set(h, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK;
   char* full = nullptr;
-  if (ok) ok = curl_url_get(h, CURLUPART_URL, &full, 0) == CURLUE_OK;
+  if (ok) ok = c->curl_url_get(h, CURLUPART_URL, &full, 0) == CURLUE_OK;
   if (ok) out = full;
-  curl_free(full);
-  curl_url_cleanup(h);
+  c->curl_free(full);
+  c->curl_url_cleanup(h);
   return ok;
 }
 
@@ -96,24 +101,18 @@ bool isRedirect(long status) {
 
 class CurlClient final : public HttpClient {
  public:
-  explicit CurlClient(std::chrono::milliseconds timeout) : timeout_(timeout) {
-    static GlobalInit init;
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
+  explicit CurlClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
   ~CurlClient() override {
-    for (CURL* h : idle_) curl_easy_cleanup(h);
-    curl_share_cleanup(share_);
+    if (!api_) return;
+    for (CURL* h : idle_) api_->curl_easy_cleanup(h);
+    api_->curl_share_cleanup(share_);
   }
 
   core::MaybeError send(const HttpRequest& request, size_t readLimit,
                         HttpResponse& response) override {
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    if (auto err = ready()) return err;
     // Header lines are written as given; a line break in one would forge others.
     for (const auto& [k, v] : request.headers)
       if (hasControl(k) || hasControl(v))
@@ -156,6 +155,22 @@ class CurlClient final : public HttpClient {
   }
 
  private:
+  // Loads the library and makes the share handle, once, at the first request.
+  core::MaybeError ready() {
+    std::call_once(readyOnce_, [this] {
+      const CurlAPI* api = curlAPI(loadError_);
+      if (!api) return;
+      share_ = api->curl_share_init();
+      api->curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
+      api->curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
+      api->curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      api->curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      api->curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      api_ = api;
+    });
+    return loadError_;
+  }
+
   // A handle from the pool, or a new one.
   CURL* take() {
     {
@@ -166,7 +181,7 @@ class CurlClient final : public HttpClient {
         return h;
       }
     }
-    return curl_easy_init();
+    return api_->curl_easy_init();
   }
 
   void give(CURL* h) {
@@ -175,7 +190,7 @@ class CurlClient final : public HttpClient {
       idle_.push_back(h);
       return;
     }
-    curl_easy_cleanup(h);
+    api_->curl_easy_cleanup(h);
   }
 
   core::MaybeError once(const HttpRequest& req, size_t readLimit,
@@ -191,64 +206,65 @@ class CurlClient final : public HttpClient {
     CURL* h = take();
     if (!h) return fail("cannot create a request");
     // Options start afresh; the handle's open connections stay for reuse.
-    curl_easy_reset(h);
+    api_->curl_easy_reset(h);
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     // libcurl adds "Expect: 100-continue" to larger bodies and a form Content-Type to
     // bodies without one; the CAD service gets neither.
-    headers = curl_slist_append(headers, "Expect:");
+    headers = api_->curl_slist_append(headers, "Expect:");
     const bool hasContentType = std::any_of(req.headers.begin(), req.headers.end(), [](auto& hd) {
       return core::equalFold(hd.first, "Content-Type");
     });
-    if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
+    if (!hasContentType) headers = api_->curl_slist_append(headers, "Content-Type:");
     for (const auto& [k, v] : req.headers)
-      headers = curl_slist_append(headers, (k + ": " + v).c_str());
+      headers = api_->curl_slist_append(headers, (k + ": " + v).c_str());
     Sink sink{&response.body, readLimit};
 
-    curl_easy_setopt(h, CURLOPT_SHARE, share_);
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    api_->curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    api_->curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     // The path goes out as the caller built it; "." and ".." segments are not resolved.
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onData);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    api_->curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    api_->curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api_->curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    api_->curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    api_->curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api_->curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    api_->curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    api_->curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onData);
+    api_->curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    api_->curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     if (req.method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      api_->curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "POST") {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      api_->curl_easy_setopt(h, CURLOPT_POST, 1L);
     } else if (req.method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      api_->curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      api_->curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
     if (req.body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->c_str());
+      api_->curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(req.body->size()));
+      api_->curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->c_str());
     } else if (req.method == "POST") {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+      api_->curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      api_->curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
 
-    CURLcode rc = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    CURLcode rc = api_->curl_easy_perform(h);
+    api_->curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     char* loc = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) location = loc;
+    if (api_->curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) location = loc;
     // A transfer stopped at the read limit is a complete answer, cut.
     core::MaybeError err;
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.cut)) {
-      err = fail(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+      err = fail(errbuf[0] ? errbuf : api_->curl_easy_strerror(rc));
     }
     response.status = static_cast<int>(status);
     // The handle keeps pointers to these until its next reset.
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_slist_free_all(headers);
+    api_->curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    api_->curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    api_->curl_slist_free_all(headers);
     give(h);
     return err;
   }
@@ -264,6 +280,9 @@ class CurlClient final : public HttpClient {
   }
 
   std::chrono::milliseconds timeout_;
+  std::once_flag readyOnce_;
+  core::MaybeError loadError_;
+  const CurlAPI* api_ = nullptr;  // set once by ready(), before any use
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   std::mutex poolMu_;

@@ -1,8 +1,10 @@
 #include "core/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace telvo::core::json {
 
@@ -377,10 +379,35 @@ Error typeError(const Doc& v, std::string_view type, const Ctx& ctx) {
 
 // --- Writer --------------------------------------------------------------------------
 
+namespace {
+
+// Bytes that go out as they are; everything else takes the slow path below.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c)
+    t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
+bool plainByte(unsigned char c) {
+  return kPlainByte[c];
+}
+
+}  // namespace
+
 void writeEscaped(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    // Runs of plain bytes are copied whole: most texts are nothing else.
+    size_t end = i;
+    while (end < s.size() && plainByte(static_cast<unsigned char>(s[end]))) ++end;
+    if (end > i) {
+      out.append(s.data() + i, end - i);
+      len = end - i;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       len = 1;
@@ -409,13 +436,10 @@ void writeEscaped(std::string& out, std::string_view s) {
         default:
           break;
       }
-      if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      } else {
-        out += static_cast<char>(c);
-      }
+      // Other control characters and < > &.
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
       continue;
     }
     long cp = decodeRune(s, i, len);
@@ -430,6 +454,26 @@ void writeEscaped(std::string& out, std::string_view s) {
     }
   }
   out += '"';
+}
+
+bool sameAny(const Any& a, const Any& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Any::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+        if (x.key() != y.key() || !sameAny(x.value(), y.value())) return false;
+      return true;
+    }
+    case Any::value_t::array:
+      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameAny);
+    case Any::value_t::number_float: {
+      const double x = a.get<double>(), y = b.get<double>();
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    default:
+      return a == b;
+  }
 }
 
 void Writer::newline() {

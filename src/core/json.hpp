@@ -5,6 +5,7 @@
 // writing both walk that table. Parsing keeps object members in document order with
 // duplicates, so that "the later duplicate wins" and "exact key before case-insensitive
 // key" hold exactly.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -96,14 +97,22 @@ struct IsMap<std::map<std::string, V>> : std::true_type {};
 
 template <class T>
 std::string typeName() {
-  if constexpr (std::is_same_v<T, std::string>) return "string";
-  else if constexpr (std::is_same_v<T, int64_t>) return "int64";
-  else if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (IsVector<T>::value) return "[]" + typeName<typename T::value_type>();
-  else if constexpr (IsOptional<T>::value) return typeName<typename T::value_type>();
-  else if constexpr (IsMap<T>::value) return "map[string]" + typeName<typename T::mapped_type>();
-  else if constexpr (std::is_same_v<T, Any>) return "any";
-  else return std::string(Schema<T>::name);
+  if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return "int64";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "bool";
+  else if constexpr (IsVector<T>::value)
+    return "[]" + typeName<typename T::value_type>();
+  else if constexpr (IsOptional<T>::value)
+    return typeName<typename T::value_type>();
+  else if constexpr (IsMap<T>::value)
+    return "map[string]" + typeName<typename T::mapped_type>();
+  else if constexpr (std::is_same_v<T, Any>)
+    return "any";
+  else
+    return std::string(Schema<T>::name);
 }
 
 template <class T>
@@ -230,11 +239,16 @@ template <class M>
 bool isEmpty(const M& v) {
   if constexpr (std::is_same_v<M, std::string> || IsVector<M>::value || IsMap<M>::value)
     return v.empty();
-  else if constexpr (IsOptional<M>::value) return !v.has_value();
-  else if constexpr (std::is_same_v<M, bool>) return !v;
-  else if constexpr (std::is_arithmetic_v<M>) return v == 0;
-  else if constexpr (std::is_same_v<M, Any>) return v.is_null();
-  else return false;  // records and times are never left out
+  else if constexpr (IsOptional<M>::value)
+    return !v.has_value();
+  else if constexpr (std::is_same_v<M, bool>)
+    return !v;
+  else if constexpr (std::is_arithmetic_v<M>)
+    return v == 0;
+  else if constexpr (std::is_same_v<M, Any>)
+    return v.is_null();
+  else
+    return false;  // records and times are never left out
 }
 
 }  // namespace detail
@@ -286,6 +300,38 @@ void writeValue(Writer& w, const T& v) {
         },
         Schema<T>::fields);
     w.endObject();
+  }
+}
+
+// True when the two values are written alike: same types, same numbers to the bit (so 0
+// and -0 differ), same object keys in the same order.
+bool sameAny(const Any& a, const Any& b);
+
+// True when `a` and `b` encode to the same JSON, by the same field tables; cheaper than
+// encoding both. Fields that are left out when empty are compared all the same.
+template <class T>
+bool sameJSON(const T& a, const T& b) {
+  if constexpr (std::is_same_v<T, Time>) {
+    return a.wall == b.wall;
+  } else if constexpr (std::is_same_v<T, Any>) {
+    return sameAny(a, b);
+  } else if constexpr (detail::IsOptional<T>::value) {
+    return a.has_value() == b.has_value() && (!a || sameJSON(*a, *b));
+  } else if constexpr (detail::IsVector<T>::value) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](const auto& x, const auto& y) { return sameJSON(x, y); });
+  } else if constexpr (detail::IsMap<T>::value) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+             return x.first == y.first && sameJSON(x.second, y.second);
+           });
+  } else if constexpr (HasSchema<T>::value) {
+    return std::apply(
+        [&](const auto&... f) { return (sameJSON(a.*(f.member), b.*(f.member)) && ...); },
+        Schema<T>::fields);
+  } else {
+    return a == b;
   }
 }
 

@@ -14,13 +14,19 @@ struct ErrorReply {
   std::string error;
 };
 
-template <class T>
-void writeJSON(Reply& reply, int status, const T& value) {
+// A reply of JSON already encoded by the JSON rules, its newline included.
+inline void writeEncodedJSON(Reply& reply, int status, std::string encoded) {
   reply.set("Content-Type", "application/json; charset=utf-8");
   reply.set("Cache-Control", "no-store");
   reply.status = status;
-  reply.body = core::json::encode(value);
-  reply.body += '\n';
+  reply.body = std::move(encoded);
+}
+
+template <class T>
+void writeJSON(Reply& reply, int status, const T& value) {
+  std::string body = core::json::encode(value);
+  body += '\n';
+  writeEncodedJSON(reply, status, std::move(body));
 }
 
 inline void jsonError(Reply& reply, int status, std::string message) {
@@ -43,5 +49,6 @@ core::MaybeError readJSON(const Request& req, T& dst) {
 template <>
 struct telvo::core::json::Schema<telvo::localapi::ErrorReply> {
   static constexpr std::string_view name = "ErrorReply";
-  static constexpr auto fields = std::make_tuple(field("error", &telvo::localapi::ErrorReply::error));
+  static constexpr auto fields =
+      std::make_tuple(field("error", &telvo::localapi::ErrorReply::error));
 };

@@ -17,6 +17,7 @@
 #include "localapi/guards.hpp"
 #include "localapi/json_io.hpp"
 #include "localapi/stream.hpp"
+#include "localapi/worker_pool.hpp"
 
 namespace telvo::localapi {
 
@@ -123,7 +124,7 @@ struct Server::Impl {
   RouteTable table;
   ServerOptions options;
   asio::io_context ioc;
-  asio::thread_pool workers;
+  WorkerPool workers;
   asio::strand<asio::io_context::executor_type> acceptStrand{asio::make_strand(ioc)};
   tcp::acceptor acceptor{acceptStrand};
   std::vector<std::thread> threads;
@@ -143,7 +144,6 @@ struct Server::Impl {
     work.reset();
     ioc.stop();
     for (auto& t : threads) t.join();
-    workers.join();
   }
 
   void start() {
@@ -178,6 +178,21 @@ struct Server::Impl {
       asio::co_spawn(conn->strand, session(conn), asio::detached);
     }
     served.set_value();
+  }
+
+  // Runs `fn` on a worker thread; the coroutine resumes on its own executor afterwards.
+  template <class F>
+  asio::awaitable<void> onWorker(F fn) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        [this, &fn](auto handler) {
+          auto ex = asio::get_associated_executor(handler);
+          workers.post(
+              std::packaged_task<void()>([&fn, ex, handler = std::move(handler)]() mutable {
+                fn();
+                asio::post(ex, std::move(handler));
+              }));
+        },
+        asio::use_awaitable);
   }
 
   static void runHandler(const Route& route, const Request& req, Reply& reply) {
@@ -331,13 +346,7 @@ struct Server::Impl {
       } else {
         const Route& route = table.match(req.path);
         if (route.exec == Exec::Worker) {
-          co_await asio::co_spawn(
-              workers,
-              [&]() -> asio::awaitable<void> {
-                runHandler(route, req, reply);
-                co_return;
-              },
-              asio::use_awaitable);
+          co_await onWorker([&] { runHandler(route, req, reply); });
         } else {
           runHandler(route, req, reply);
         }

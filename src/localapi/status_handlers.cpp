@@ -2,6 +2,7 @@
 #include "localapi/guards.hpp"
 #include "localapi/json_io.hpp"
 #include "localapi/routes.hpp"
+#include "localapi/snapshot_cache.hpp"
 
 namespace telvo::localapi {
 
@@ -32,7 +33,8 @@ void handleHealth(core::App& app, const Request& req, Reply& reply) {
 
 void handleState(core::App& app, const Request& req, Reply& reply) {
   if (!apiGuard(app, req, reply)) return;
-  writeJSON(reply, 200, app.publicState());
+  static SnapshotCache cache;
+  writeEncodedJSON(reply, 200, *cache.encoded(app.publicState()));
 }
 
 void handleRoot(core::App& app, const Request& req, Reply& reply) {

@@ -73,4 +73,10 @@ core::MaybeError openBrowser(const std::string& url);
 // first of them arrives. Call before starting other threads.
 void watchTerminationSignals(std::function<void()> onFirst);
 
+// Loads a shared library (a file name the loader searches for, such as "libcurl.so.4")
+// for the rest of the process. Null, with the loader's message in `error`, on failure.
+void* loadLibrary(const std::string& file, std::string& error);
+// The address of a symbol of a loaded library; null when it has none.
+void* librarySymbol(void* library, const char* name);
+
 }  // namespace telvo::platform

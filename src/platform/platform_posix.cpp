@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -40,9 +41,9 @@ core::MaybeError lookPath(const std::string& program, std::string& out) {
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
+    // An empty entry means the working directory.
+    std::string candidate = end == start ? "./" : path.substr(start, end - start) + "/";
+    candidate += program;
     if (isExecutableFile(candidate)) {
       out = candidate;
       return std::nullopt;
@@ -286,6 +287,19 @@ void watchTerminationSignals(std::function<void()> onFirst) {
     }
     fn();
   }).detach();
+}
+
+void* loadLibrary(const std::string& file, std::string& error) {
+  void* lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    error = why ? std::string(why) : file;
+  }
+  return lib;
+}
+
+void* librarySymbol(void* library, const char* name) {
+  return dlsym(library, name);
 }
 
 }  // namespace telvo::platform

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""A CAD service on 127.0.0.1 for the benchmarks: 10 units, 10 assignments, a few activity
+codes, and 204 for every field action. Prints its port on the first line of standard output.
+
+  fake_cad.py [--chaos SEED]
+
+With --chaos it misbehaves on purpose: answers come late (some later than the client's time
+limit), some are server errors or 401s, some connections are dropped without an answer.
+"""
+import json
+import random
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def units():
+    return [
+        {
+            "id": f"u{i}",
+            "callsign": f"{i}A{i:02d}",
+            "displayName": f"Unit {i} <Patrol & Traffic>",
+            "status": "available" if i % 3 else "busy",
+            "statusDisplay": "Available" if i % 3 else "Busy",
+            "department": "Metropolitan Police Department",
+            "departmentAbbreviation": "MPD",
+            "departmentType": "leo",
+            "currentCallId": "c1" if i == 1 else "",
+            "emergencyState": "none",
+        }
+        for i in range(1, 11)
+    ]
+
+
+def assignments():
+    return [
+        {
+            "id": f"a{i}",
+            "callId": f"c{i}",
+            "number": f"2026-{i:05d}",
+            "callNumber": f"{i:05d}",
+            "type": "Traffic stop" if i % 2 else "Suspicious person",
+            "priority": i % 4,
+            "status": "active",
+            "locationText": f"{100 + i} Main Street, north side",
+            "address": f"{100 + i} Main St",
+            "assignmentStatus": "en_route" if i == 1 else "assigned",
+            "acknowledgedAt": "2026-12-16T01:02:03Z" if i % 2 else None,
+            "enrouteAt": None,
+            "arrivedAt": None,
+            "transportingAt": None,
+            "atDestinationAt": {"by": "dispatcher", "at": 1765846923.5} if i == 3 else None,
+        }
+        for i in range(1, 11)
+    ]
+
+
+DEFINITIONS = [
+    {"code": "busy", "label": "Busy", "availabilityEffect": "unavailable", "enabled": True},
+    {"code": "meal", "label": "Meal break", "availabilityEffect": "unavailable", "enabled": True},
+    {"code": "report", "label": "Report writing", "availabilityEffect": "", "enabled": True},
+]
+ACTIVITY = {"id": "act1", "code": "busy", "label": "Busy", "availabilityEffect": "unavailable",
+            "startedAt": "2026-12-16T01:00:00Z"}
+
+BODIES = {
+    "/v1/me/units": json.dumps(units()).encode(),
+    "/v1/me/assignments": json.dumps(assignments()).encode(),
+    "/v1/dispatch/activity-definitions": json.dumps(DEFINITIONS).encode(),
+}
+
+chaos = None
+chaos_lock = threading.Lock()
+
+
+def draw():
+    with chaos_lock:
+        return chaos.random()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body=b""):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def misbehave(self):
+        """True when the request has been dealt with by a fault."""
+        if chaos is None:
+            return False
+        r = draw()
+        if r < 0.05:
+            self.close_connection = True
+            self.connection.close()  # dropped without an answer
+            return True
+        if r < 0.08:
+            time.sleep(6)  # beyond the client's 5-second limit
+        elif r < 0.40:
+            time.sleep(draw() * 0.8)
+        r = draw()
+        if r < 0.08:
+            self.answer(503, b'{"error":"unavailable","message":"try later"}')
+            return True
+        if r < 0.10:
+            self.answer(500, b"<html>oops</html>")
+            return True
+        if r < 0.11:
+            self.answer(401, b'{"error":"session_revoked","message":"signed out"}')
+            return True
+        return False
+
+    def do_GET(self):
+        if self.misbehave():
+            return
+        path = self.path.split("?", 1)[0]
+        if path in BODIES:
+            self.answer(200, BODIES[path])
+        elif path.startswith("/v1/me/units/") and path.endswith("/activity"):
+            self.answer(200, json.dumps(ACTIVITY).encode())
+        else:
+            self.answer(404)
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        if self.misbehave():
+            return
+        self.answer(204)
+
+    do_DELETE = do_POST
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # clients that give up on a slow answer are part of the game
+
+
+def main():
+    global chaos
+    if len(sys.argv) >= 3 and sys.argv[1] == "--chaos":
+        chaos = random.Random(int(sys.argv[2]))
+    server = Server(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
