@@ -66,7 +66,8 @@ int runService(core::App& app, bool openDashboard) {
 
 int main(int argc, char** argv) {
   auto app = core::newApp();
-  const std::string first = argc > 1 ? argv[1] : "";
+  const auto args = platform::commandLineArguments(argc, argv);
+  const std::string first = args.empty() ? "" : args.front();
   if (first == "--open") {
     (void)platform::openBrowser(std::string(core::kDashboardURL));
     return 0;

@@ -18,6 +18,7 @@
 #include "localapi/json_io.hpp"
 #include "localapi/stream.hpp"
 #include "localapi/worker_pool.hpp"
+#include "platform/platform.hpp"
 
 namespace telvo::localapi {
 
@@ -438,7 +439,7 @@ core::MaybeError Server::listen(const std::string& address) {
   acc.open(endpoint.protocol(), ec);
   if (ec) return fail("socket: " + ec.message());
   if (host.empty()) acc.set_option(asio::ip::v6_only(false), ec);
-  acc.set_option(asio::socket_base::reuse_address(true), ec);
+  acc.set_option(platform::ListenAddressOption(), ec);
   acc.bind(endpoint, ec);
   if (ec) {
     acc.close();

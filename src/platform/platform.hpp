@@ -1,6 +1,7 @@
 #pragma once
 // Everything that differs by operating system. Nothing outside this folder calls a
 // system API directly.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +12,10 @@
 #include "core/error.hpp"
 
 namespace telvo::platform {
+
+// The program's arguments after its own name, in UTF-8 (on Windows from the wide command
+// line, whatever the code page).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 // The user's home directory; empty when it cannot be determined.
 std::string homeDirectory();
@@ -38,6 +43,10 @@ class File {
   // Opens write-only, creating the file with the permission bits `mode` when missing and
   // cutting it to length zero when present.
   static core::MaybeError openWriteTruncate(const std::string& path, unsigned mode, File& out);
+  // Opens write-only for appending, creating the file with the permission bits `mode` when
+  // missing; `length` is its length on opening.
+  static core::MaybeError openAppend(const std::string& path, unsigned mode, File& out,
+                                     uint64_t& length);
   // Writes everything that remains readable from `src` to this file.
   core::MaybeError copyFrom(File& src);
   // Writes all of `data`.
@@ -72,6 +81,44 @@ core::MaybeError openBrowser(const std::string& url);
 // it starts afterwards, and calls `onFirst` once, from a thread of its own, when the
 // first of them arrives. Call before starting other threads.
 void watchTerminationSignals(std::function<void()> onFirst);
+
+// Whether standard error leads anywhere: a program of the Windows graphical subsystem
+// started from the desktop or at sign-in has none.
+bool standardErrorOpen();
+
+// The socket option a listening socket gets before it binds: on Windows the port is held
+// exclusively, so that a second copy fails to listen; elsewhere the address is reusable at
+// once after a restart. Fits Asio's set_option.
+class ListenAddressOption {
+ public:
+  ListenAddressOption();
+  template <class Protocol>
+  int level(const Protocol&) const {
+    return level_;
+  }
+  template <class Protocol>
+  int name(const Protocol&) const {
+    return name_;
+  }
+  template <class Protocol>
+  const void* data(const Protocol&) const {
+    return &value_;
+  }
+  template <class Protocol>
+  size_t size(const Protocol&) const {
+    return sizeof value_;
+  }
+
+ private:
+  int level_ = 0;
+  int name_ = 0;
+  int value_ = 1;
+};
+
+#ifdef _WIN32
+// For tests: the system's own programs (reg, rundll32) are run from `folder` from now on.
+void useProgramFolderForTests(const std::string& folder);
+#endif
 
 // Loads a shared library (a file name the loader searches for, such as "libcurl.so.4")
 // for the rest of the process. Null, with the loader's message in `error`, on failure.

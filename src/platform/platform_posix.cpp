@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,10 @@ std::string waitStatusText(int status) {
 
 }  // namespace
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 std::string homeDirectory() {
   return getEnv("HOME").value_or("");
 }
@@ -147,6 +152,18 @@ core::MaybeError File::openWriteTruncate(const std::string& path, unsigned mode,
   int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return fileError("open", path, errno);
+  out.handle_ = fd;
+  out.path_ = path;
+  return std::nullopt;
+}
+
+core::MaybeError File::openAppend(const std::string& path, unsigned mode, File& out,
+                                  uint64_t& length) {
+  (void)out.close();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return fileError("open", path, errno);
+  struct stat st {};
+  length = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   out.handle_ = fd;
   out.path_ = path;
   return std::nullopt;
@@ -288,6 +305,12 @@ void watchTerminationSignals(std::function<void()> onFirst) {
     fn();
   }).detach();
 }
+
+bool standardErrorOpen() {
+  return ::fcntl(2, F_GETFD) != -1;
+}
+
+ListenAddressOption::ListenAddressOption() : level_(SOL_SOCKET), name_(SO_REUSEADDR) {}
 
 void* loadLibrary(const std::string& file, std::string& error) {
   void* lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,0 +1,36 @@
+#pragma once
+// The log file for when standard error leads nowhere (a Windows program started at sign-in):
+// it never grows past its limit, and keeps one older file when it rolls over.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace telvo::core {
+
+class RollingLogFile {
+ public:
+  // `older` receives the file when the next line would take it past `limit` bytes.
+  RollingLogFile(std::string path, std::string older, uint64_t limit);
+  // Failures are dropped: the log has nowhere to report them.
+  void append(std::string_view line);
+
+ private:
+  bool openLocked();
+
+  std::mutex mu_;
+  std::string path_, older_;
+  uint64_t limit_;
+  uint64_t length_ = 0;
+  platform::File file_;
+  bool open_ = false;
+};
+
+// %LOCALAPPDATA%\TELVO Companion\companion.log, with companion.old.log beside it; empty when
+// LOCALAPPDATA is not available.
+std::string logFilePath();
+std::string olderLogFilePath();
+
+}  // namespace telvo::core

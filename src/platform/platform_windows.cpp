@@ -1,0 +1,461 @@
+// The Win32 side of the platform layer. Texts are UTF-8 inside the program and UTF-16 at
+// every Windows call.
+#include <winsock2.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cwchar>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.hpp"
+#include "platform/utf16.hpp"
+
+namespace telvo::platform {
+
+std::wstring widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                    nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view utf16) {
+  if (utf16.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+namespace {
+
+// The system's description of an error code, without the line break it ends with.
+std::string systemMessage(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n > 0 && buf) text = narrow(std::wstring_view(buf, n));
+  if (buf) LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  if (text.empty()) text = "error " + std::to_string(code);
+  return text;
+}
+
+core::Error fileError(const std::string& op, const std::string& path, DWORD code) {
+  return core::Error(op + " " + path + ": " + systemMessage(code));
+}
+
+HANDLE toHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Where the system's own programs live; tests point it elsewhere.
+std::mutex programFolderMu;
+std::wstring programFolderOverride;
+
+std::wstring systemProgramFolder() {
+  {
+    std::lock_guard lock(programFolderMu);
+    if (!programFolderOverride.empty()) return programFolderOverride;
+  }
+  wchar_t buf[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return L"C:\\Windows\\System32";
+  return std::wstring(buf, n);
+}
+
+// A program is either given by its full path or is one of the system's own, run from the
+// system folder: never looked up through the working directory or PATH.
+std::wstring programPath(const std::string& program) {
+  std::wstring p = widen(program);
+  const bool hasFolder = p.find_first_of(L"\\/:") != std::wstring::npos;
+  if (hasFolder) return p;
+  if (p.size() < 4 || _wcsicmp(p.c_str() + p.size() - 4, L".exe") != 0) p += L".exe";
+  return systemProgramFolder() + L"\\" + p;
+}
+
+// One argument as the C runtime's command-line parser reads it back: quoted when it is
+// empty or holds white space or quotes, backslashes doubled only before a quote.
+void appendQuoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+struct Started {
+  PROCESS_INFORMATION info{};
+};
+
+// Starts `program` with no console window; only the handles in `inherit` reach the child.
+core::MaybeError start(const std::string& program, const std::vector<std::string>& args,
+                       HANDLE in, HANDLE out, Started& started) {
+  const std::wstring path = programPath(program);
+  std::wstring line;
+  appendQuoted(line, path);
+  for (const auto& a : args) {
+    line += L' ';
+    appendQuoted(line, widen(a));
+  }
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  HANDLE handles[2] = {in, out};
+  std::vector<char> attrStore;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  BOOL inherit = FALSE;
+  if (in && out) {
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = out;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attrStore.resize(size);
+    si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrStore.data());
+    if (InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size) &&
+        UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                  handles, sizeof handles, nullptr, nullptr)) {
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+    } else {
+      si.lpAttributeList = nullptr;
+    }
+    inherit = TRUE;
+  }
+  const BOOL ok = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, inherit, flags,
+                                 nullptr, nullptr, &si.StartupInfo, &started.info);
+  const DWORD code = GetLastError();
+  if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
+  if (!ok) return core::Error("exec " + narrow(path) + ": " + systemMessage(code));
+  return std::nullopt;
+}
+
+}  // namespace
+
+void useProgramFolderForTests(const std::string& folder) {
+  std::lock_guard lock(programFolderMu);
+  programFolderOverride = widen(folder);
+}
+
+std::vector<std::string> commandLineArguments(int /*argc*/, char** /*argv*/) {
+  // argv holds the command line in the ANSI code page: read the wide one instead.
+  std::vector<std::string> out;
+  int n = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wargv) return out;
+  for (int i = 1; i < n; ++i) out.push_back(narrow(wargv[i]));
+  LocalFree(wargv);
+  return out;
+}
+
+std::string homeDirectory() {
+  return getEnv("USERPROFILE").value_or("");
+}
+
+std::optional<std::string> getEnv(const std::string& name) {
+  const std::wstring wname = widen(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n =
+        GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return narrow(value);
+    }
+    value.resize(n);
+  }
+}
+
+core::MaybeError executablePath(std::string& out) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return core::Error("GetModuleFileName: " + systemMessage(GetLastError()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      out = narrow(buf);
+      return std::nullopt;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+char pathSeparator() {
+  return '\\';
+}
+
+core::MaybeError makeDirectories(const std::string& dir, unsigned /*mode*/) {
+  // Folders inherit the access rules of the user's profile, which only that user can open.
+  if (dir.empty()) return std::nullopt;
+  std::wstring w = widen(dir);
+  while (w.size() > 1 && isSeparator(w.back()) && w[w.size() - 2] != L':') w.pop_back();
+  const DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+    return fileError("mkdir", dir, ERROR_DIRECTORY);
+  }
+  const size_t cut = w.find_last_of(L"\\/");
+  if (cut != std::wstring::npos && cut > 0) {
+    std::wstring parent = w.substr(0, cut);
+    const bool isRoot = parent.size() == 2 && parent[1] == L':';
+    if (!isRoot && parent != L"\\" && parent.find_first_not_of(L"\\/") != std::wstring::npos) {
+      if (auto err = makeDirectories(narrow(parent), 0)) return err;
+    }
+  }
+  if (!CreateDirectoryW(w.c_str(), nullptr)) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) return fileError("mkdir", dir, code);
+  }
+  return std::nullopt;
+}
+
+File::~File() {
+  (void)close();
+}
+
+core::MaybeError File::openRead(const std::string& path, File& out) {
+  (void)out.close();
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fileError("open", path, GetLastError());
+  out.handle_ = reinterpret_cast<intptr_t>(h);
+  out.path_ = path;
+  return std::nullopt;
+}
+
+core::MaybeError File::openWriteTruncate(const std::string& path, unsigned /*mode*/, File& out) {
+  (void)out.close();
+  // No sharing: a program file that is running cannot be opened for writing.
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fileError("open", path, GetLastError());
+  out.handle_ = reinterpret_cast<intptr_t>(h);
+  out.path_ = path;
+  return std::nullopt;
+}
+
+core::MaybeError File::openAppend(const std::string& path, unsigned /*mode*/, File& out,
+                                  uint64_t& length) {
+  (void)out.close();
+  // Others may read it, and it may be renamed while open.
+  HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fileError("open", path, GetLastError());
+  LARGE_INTEGER size{};
+  length = GetFileSizeEx(h, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+  out.handle_ = reinterpret_cast<intptr_t>(h);
+  out.path_ = path;
+  return std::nullopt;
+}
+
+core::MaybeError File::copyFrom(File& src) {
+  char buf[64 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(toHandle(src.handle_), buf, sizeof buf, &n, nullptr))
+      return fileError("read", src.path_, GetLastError());
+    if (n == 0) return std::nullopt;
+    if (auto err = write(std::string_view(buf, n))) return err;
+  }
+}
+
+core::MaybeError File::write(std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(toHandle(handle_), data.data() + done, chunk, &n, nullptr))
+      return fileError("write", path_, GetLastError());
+    done += n;
+  }
+  return std::nullopt;
+}
+
+void File::sync() {
+  if (handle_ != -1) FlushFileBuffers(toHandle(handle_));
+}
+
+core::MaybeError File::close() {
+  if (handle_ == -1) return std::nullopt;
+  HANDLE h = toHandle(handle_);
+  handle_ = -1;
+  if (!CloseHandle(h)) return fileError("close", path_, GetLastError());
+  return std::nullopt;
+}
+
+core::MaybeError renameFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return core::Error("rename " + from + " " + to + ": " + systemMessage(GetLastError()));
+  return std::nullopt;
+}
+
+core::MaybeError startProcess(const std::string& program, const std::vector<std::string>& args) {
+  Started started;
+  if (auto err = start(program, args, nullptr, nullptr, started)) return err;
+  // Nothing to reap on Windows: the handles are all the parent keeps of the child.
+  CloseHandle(started.info.hThread);
+  CloseHandle(started.info.hProcess);
+  return std::nullopt;
+}
+
+ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args) {
+  ProcessOutcome out;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+    out.error = core::Error("pipe: " + systemMessage(GetLastError()));
+    return out;
+  }
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                           OPEN_EXISTING, 0, nullptr);
+  Started started;
+  auto err = start(program, args, nul, writeEnd, started);
+  CloseHandle(writeEnd);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (err) {
+    CloseHandle(readEnd);
+    out.error = err;
+    return out;
+  }
+  CloseHandle(started.info.hThread);
+  char buf[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(readEnd, buf, sizeof buf, &n, nullptr) || n == 0) break;
+    out.output.append(buf, n);
+  }
+  CloseHandle(readEnd);
+  WaitForSingleObject(started.info.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(started.info.hProcess, &code);
+  CloseHandle(started.info.hProcess);
+  if (code != 0) out.error = core::Error("exit status " + std::to_string(code));
+  return out;
+}
+
+core::MaybeError openBrowser(const std::string& url) {
+  return startProcess("rundll32", {"url.dll,FileProtocolHandler", url});
+}
+
+namespace {
+
+std::atomic<bool> shutdownFired{false};
+std::function<void()> onShutdown;
+
+void fireShutdown() {
+  if (!shutdownFired.exchange(true)) onShutdown();
+}
+
+BOOL WINAPI consoleEvent(DWORD event) {
+  fireShutdown();
+  // For closing, sign-out and shutdown events the system ends the process when the handler
+  // returns: wait here for the service's own exit, with status 0.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+    Sleep(INFINITE);
+  return TRUE;
+}
+
+LRESULT CALLBACK shutdownWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  switch (msg) {
+    case WM_CLOSE:
+      fireShutdown();
+      return 0;
+    case WM_QUERYENDSESSION:
+      fireShutdown();
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wparam) {
+        fireShutdown();
+        // The session ends once this returns: the service exits on its own first.
+        Sleep(INFINITE);
+      }
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
+}
+
+// A hidden top-level window: it receives WM_CLOSE from taskkill and the end-of-session
+// messages, which a message-only window never gets.
+void runShutdownWindow() {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = shutdownWindowProc;
+  wc.hInstance = instance;
+  wc.lpszClassName = L"TELVOCompanionShutdown";
+  RegisterClassW(&wc);
+  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"TELVO Companion", WS_OVERLAPPED, 0, 0, 0, 0,
+                              nullptr, nullptr, instance, nullptr);
+  if (!hwnd) return;
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace
+
+void watchTerminationSignals(std::function<void()> onFirst) {
+  onShutdown = std::move(onFirst);
+  SetConsoleCtrlHandler(consoleEvent, TRUE);
+  std::thread(runShutdownWindow).detach();
+}
+
+bool standardErrorOpen() {
+  const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
+
+// SO_REUSEADDR would let a second program bind the same port on Windows.
+ListenAddressOption::ListenAddressOption() : level_(SOL_SOCKET), name_(SO_EXCLUSIVEADDRUSE) {}
+
+void* loadLibrary(const std::string& file, std::string& error) {
+  // Never from the working directory: a bare name is looked for in the system folder only.
+  const std::wstring w = widen(file);
+  const DWORD flags =
+      w.find_first_of(L"\\/") == std::wstring::npos ? LOAD_LIBRARY_SEARCH_SYSTEM32 : 0;
+  HMODULE lib = LoadLibraryExW(w.c_str(), nullptr, flags);
+  if (!lib) error = file + ": " + systemMessage(GetLastError());
+  return reinterpret_cast<void*>(lib);
+}
+
+void* librarySymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+}  // namespace telvo::platform

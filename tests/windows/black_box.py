@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""Black-box run of telvo-companion.exe under Wine against the Linux CAD simulator.
+
+Usage: black_box.py EXE CAD_SIM WINE_RUN PREFIX
+
+Runs the real .exe in the given Wine prefix (made by WINE_RUN on first use) as a user
+would: version, health, handoff and synchronised state, a field action reaching the
+simulator, settings saved in the profile, auto-start with Wine's own reg, a second copy,
+the log file without standard error, and taskkill while an event stream is open. Prints
+one line per check with its time, and "N passed, N failed" at the end.
+"""
+import json
+import os
+import pathlib
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+
+EXE, CAD_SIM, WINE_RUN, PREFIX = sys.argv[1:5]
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+results = []
+
+
+def check(name, ok, detail=""):
+    results.append(ok)
+    print(f"{'ok  ' if ok else 'FAIL'} {name}" + (f": {detail}" if detail else ""), flush=True)
+    return ok
+
+
+def wine(*args, **kw):
+    """Runs a Windows program (or one of Wine's own, by name) to its end."""
+    return subprocess.run([WINE_RUN, PREFIX, *args], capture_output=True, timeout=60, **kw)
+
+
+def text(b):
+    return b.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def free_port():
+    # Below Linux's ephemeral range, so that no outgoing connection takes it meanwhile.
+    while True:
+        port = random.randint(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                pass
+
+
+def http(port, method, path, body=None):
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method)
+    if data is not None:
+        req.add_header("Content-Type", "application/json")
+    try:
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return r.status, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
+def wait_for(fn, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            v = fn()
+            if v:
+                return v
+        except OSError:
+            pass
+        time.sleep(0.1)
+    return None
+
+
+def windows_path(unix_path):
+    return text(wine("winepath", "-w", str(unix_path)).stdout).strip()
+
+
+def unix_path(win_path):
+    return pathlib.Path(text(wine("winepath", "-u", win_path).stdout).strip())
+
+
+def main():
+    t0 = time.monotonic()
+    out = wine(EXE, "--version")
+    check("--version prints the version", out.returncode == 0 and text(out.stdout) == "TELVO Companion 0.1.2\n",
+          repr(out.stdout))
+
+    env = text(wine("cmd", "/c", "echo %USERPROFILE%^|%LOCALAPPDATA%").stdout).strip().split("|")
+    profile, local = unix_path(env[0]), unix_path(env[1])
+    config_dir = profile / ".telvo-companion"
+    install_dir = local / "TELVO Companion"
+    installed = install_dir / "TELVOCompanion.exe"
+    installed_win = env[1] + r"\TELVO Companion\TELVOCompanion.exe"
+    # A clean profile: nothing left by an earlier run.
+    shutil.rmtree(config_dir, ignore_errors=True)
+    shutil.rmtree(install_dir, ignore_errors=True)
+    wine("reg", "delete", RUN_KEY, "/v", "TELVOCompanion", "/f")
+
+    port, sim_port = free_port(), free_port()
+    config_dir.mkdir(parents=True)
+    (config_dir / "config.json").write_text(json.dumps({"listen": f"127.0.0.1:{port}"}))
+
+    # Auto-start: the copy and the Run value, seen by Wine's real reg.
+    t = time.monotonic()
+    out = wine(EXE, "--install-autostart")
+    install_s = time.monotonic() - t
+    check("--install-autostart", out.returncode == 0 and
+          text(out.stdout) == "TELVO Companion auto-start installed\n", text(out.stdout + out.stderr))
+    check("the installed copy is the .exe", installed.is_file() and
+          installed.read_bytes() == pathlib.Path(EXE).read_bytes())
+    q = wine("reg", "query", RUN_KEY, "/v", "TELVOCompanion")
+    expected = f'TELVOCompanion    REG_SZ    "{installed_win}" --background'
+    check("reg query shows the Run value", q.returncode == 0 and expected in text(q.stdout), text(q.stdout))
+
+    # The installed copy runs as it would after sign-in; its log goes to a file of ours.
+    log = open(pathlib.Path(PREFIX).parent / "black-box-service.log", "wb")
+    t = time.monotonic()
+    service = subprocess.Popen([WINE_RUN, PREFIX, str(installed), "--background"],
+                               stdout=subprocess.DEVNULL, stderr=log)
+    ok = wait_for(lambda: http(port, "GET", "/v1/health")[0] == 200, 30)
+    health_s = time.monotonic() - t
+    check("/v1/health answers", bool(ok), f"{health_s:.2f} s after start")
+
+    # Installing again while that copy runs: the copy error, no crash.
+    out = wine(EXE, "--install-autostart")
+    err = text(out.stderr)
+    check("installing over the running copy fails with the copy error", out.returncode == 1 and
+          f"open {installed_win}: " in err, err.strip())
+
+    out = wine(EXE, "--background")
+    check("a second copy on the same port exits 1", out.returncode == 1 and "listen tcp" in text(out.stderr),
+          text(out.stderr).strip().replace("\n", " | "))
+
+    # Without standard error, the same lines go to the log file under LOCALAPPDATA.
+    out = subprocess.run([WINE_RUN, PREFIX, EXE, "--background"], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                         timeout=60, close_fds=True, preexec_fn=lambda: os.close(2))
+    logfile = install_dir / "companion.log"
+    logged = logfile.read_text(errors="replace") if logfile.exists() else ""
+    check("without standard error the log goes to companion.log",
+          out.returncode == 1 and "listening on" in logged and "listen tcp" in logged, logged.strip())
+
+    # Handoff from the simulator, then a synchronised state.
+    sim = subprocess.Popen([CAD_SIM, "--listen", f"127.0.0.1:{sim_port}", "--companion",
+                            f"http://127.0.0.1:{port}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        t = time.monotonic()
+
+        def synced():
+            status, body = http(port, "GET", "/v1/state")
+            s = json.loads(body)
+            return s if status == 200 and s.get("authenticated") and s.get("units") and \
+                s.get("currentAssignment") else None
+        state = wait_for(synced, 30)
+        sync_s = time.monotonic() - t
+        check("handoff leads to a synchronised /v1/state", bool(state) and
+              state["selectedUnit"]["callsign"] == "1A12", f"{sync_s:.2f} s after the simulator started")
+
+        t = time.monotonic()
+        status, body = http(port, "POST", "/v1/actions", {"action": "unit.status", "value": "out_of_service"})
+        action_s = time.monotonic() - t
+        _, sent = http(sim_port, "GET", "/sim/requests")
+        check("a field action reaches the simulator", status == 200 and
+              {"method": "POST", "path": "/v1/me/units/unit-1a12/status", "body": {"status": "out_of_service"}}
+              in json.loads(sent), f"{action_s:.2f} s, {text(body)[:200]}")
+
+        units = [u["id"] for u in state["units"]] if state else []
+        chosen = units[-1] if units else "unit-x"
+        status, _ = http(port, "POST", "/v1/config", {"selectedUnitId": chosen})
+        saved = json.loads((config_dir / "config.json").read_text())
+        check(r"settings are saved in %USERPROFILE%\.telvo-companion\config.json",
+              status == 200 and saved.get("selectedUnitId") == chosen and
+              saved.get("listen") == f"127.0.0.1:{port}" and not (config_dir / "config.json.tmp").exists(),
+              json.dumps(saved))
+    finally:
+        sim.terminate()
+        sim.wait()
+
+    # taskkill without /f while an event stream is open: exit status 0 within 3 s.
+    stream = socket.create_connection(("127.0.0.1", port), timeout=10)
+    stream.sendall(f"GET /v1/browser/events?surface=mdt HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+    head = stream.recv(4096)
+    check("an event stream is open", b" 200 " in head.split(b"\r\n")[0], head[:60])
+    t = time.monotonic()
+    kill = wine("taskkill", "/im", "TELVOCompanion.exe")
+    try:
+        code = service.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        service.kill()
+        code = None
+    stop_s = time.monotonic() - t
+    stream.close()
+    log.close()
+    check("taskkill ends the service with status 0 within 3 s", kill.returncode == 0 and code == 0 and stop_s < 3,
+          f"status {code} after {stop_s:.2f} s")
+
+    for attempt in (1, 2):
+        t = time.monotonic()
+        out = wine(EXE, "--remove-autostart")
+        remove_s = time.monotonic() - t
+        check(f"--remove-autostart ({attempt})", out.returncode == 0 and
+              text(out.stdout) == "TELVO Companion auto-start removed\n", text(out.stdout + out.stderr).strip())
+    q = wine("reg", "query", RUN_KEY, "/v", "TELVOCompanion")
+    check("reg query no longer finds the value", q.returncode == 1, text(q.stdout).strip())
+
+    print(f"figures: health {health_s:.2f} s after start, synchronised {sync_s:.2f} s after the simulator "
+          f"started, field action {action_s:.2f} s, install {install_s:.2f} s, remove {remove_s:.2f} s, "
+          f"taskkill to exit {stop_s:.2f} s, whole run {time.monotonic() - t0:.1f} s")
+    failed = results.count(False)
+    print(f"{len(results) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
