@@ -160,7 +160,8 @@ core::MaybeError File::openWriteTruncate(const std::string& path, unsigned mode,
 core::MaybeError File::openAppend(const std::string& path, unsigned mode, File& out,
                                   uint64_t& length) {
   (void)out.close();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return fileError("open", path, errno);
   struct stat st {};
   length = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;

@@ -1,11 +1,14 @@
 // The Win32 side of the platform layer. Texts are UTF-8 inside the program and UTF-16 at
 // every Windows call.
-#include <winsock2.h>
-#include <windows.h>
+#include <iphlpapi.h>
 #include <shellapi.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <thread>
@@ -17,8 +20,8 @@ namespace telvo::platform {
 
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   return out;
@@ -55,9 +58,13 @@ core::Error fileError(const std::string& op, const std::string& path, DWORD code
   return core::Error(op + " " + path + ": " + systemMessage(code));
 }
 
-HANDLE toHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE toHandle(intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
 
-bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool isSeparator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
 
 // Where the system's own programs live; tests point it elsewhere.
 std::mutex programFolderMu;
@@ -115,8 +122,8 @@ struct Started {
 };
 
 // Starts `program` with no console window; only the handles in `inherit` reach the child.
-core::MaybeError start(const std::string& program, const std::vector<std::string>& args,
-                       HANDLE in, HANDLE out, Started& started) {
+core::MaybeError start(const std::string& program, const std::vector<std::string>& args, HANDLE in,
+                       HANDLE out, Started& started) {
   const std::wstring path = programPath(program);
   std::wstring line;
   appendQuoted(line, path);
@@ -140,8 +147,8 @@ core::MaybeError start(const std::string& program, const std::vector<std::string
     attrStore.resize(size);
     si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrStore.data());
     if (InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size) &&
-        UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                  handles, sizeof handles, nullptr, nullptr)) {
+        UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                  sizeof handles, nullptr, nullptr)) {
       flags |= EXTENDED_STARTUPINFO_PRESENT;
     } else {
       si.lpAttributeList = nullptr;
@@ -443,6 +450,93 @@ bool standardErrorOpen() {
 
 // SO_REUSEADDR would let a second program bind the same port on Windows.
 ListenAddressOption::ListenAddressOption() : level_(SOL_SOCKET), name_(SO_EXCLUSIVEADDRUSE) {}
+
+namespace {
+
+// The token user of a process, as a SID in `out`; false when it cannot be read.
+bool processUser(HANDLE process, std::vector<char>& out) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  out.resize(size);
+  const bool ok = size > 0 && GetTokenInformation(token, TokenUser, out.data(), size, &size);
+  CloseHandle(token);
+  return ok;
+}
+
+PSID sidOf(std::vector<char>& tokenUser) {
+  return reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
+}
+
+// The process that owns the TCP connection from `peer` to `local`: the peer's end of an
+// accepted loopback connection is a row of the system's table with the two ends swapped.
+core::MaybeError connectionOwner(const sockaddr_storage& local, const sockaddr_storage& peer,
+                                 DWORD& pid) {
+  const ULONG family = peer.ss_family;
+  ULONG size = 0;
+  std::vector<char> table;
+  DWORD rc = ERROR_INSUFFICIENT_BUFFER;
+  for (int attempt = 0; attempt < 4 && rc == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+    table.resize(size);
+    rc =
+        GetExtendedTcpTable(table.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+  }
+  if (rc != NO_ERROR) return core::Error("tcp table: " + systemMessage(rc));
+  if (family == AF_INET) {
+    const auto& l = reinterpret_cast<const sockaddr_in&>(local);
+    const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
+    const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+    for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+      const auto& row = t->table[i];
+      if (row.dwLocalAddr == p.sin_addr.s_addr &&
+          static_cast<u_short>(row.dwLocalPort) == p.sin_port &&
+          row.dwRemoteAddr == l.sin_addr.s_addr &&
+          static_cast<u_short>(row.dwRemotePort) == l.sin_port) {
+        pid = row.dwOwningPid;
+        return std::nullopt;
+      }
+    }
+  } else if (family == AF_INET6) {
+    const auto& l = reinterpret_cast<const sockaddr_in6&>(local);
+    const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
+    const auto* t = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
+    for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+      const auto& row = t->table[i];
+      if (std::memcmp(row.ucLocalAddr, &p.sin6_addr, 16) == 0 &&
+          static_cast<u_short>(row.dwLocalPort) == p.sin6_port &&
+          std::memcmp(row.ucRemoteAddr, &l.sin6_addr, 16) == 0 &&
+          static_cast<u_short>(row.dwRemotePort) == l.sin6_port) {
+        pid = row.dwOwningPid;
+        return std::nullopt;
+      }
+    }
+  }
+  return core::Error("the peer's connection is not in the system's table");
+}
+
+}  // namespace
+
+core::MaybeError peerIsThisUser(const sockaddr_storage& local, const sockaddr_storage& peer) {
+  DWORD pid = 0;
+  if (auto err = connectionOwner(local, peer, pid)) return err;
+  if (pid == GetCurrentProcessId()) return std::nullopt;
+  if (pid == 0) return core::Error("the peer's connection has no owning process");
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process)
+    return core::Error("open process " + std::to_string(pid) + ": " +
+                       systemMessage(GetLastError()));
+  std::vector<char> theirs, ours;
+  const bool read = processUser(process, theirs);
+  CloseHandle(process);
+  if (!read)
+    return core::Error("token of process " + std::to_string(pid) + ": " +
+                       systemMessage(GetLastError()));
+  if (!processUser(GetCurrentProcess(), ours))
+    return core::Error("own token: " + systemMessage(GetLastError()));
+  if (!EqualSid(sidOf(theirs), sidOf(ours))) return core::Error("another user's connection");
+  return std::nullopt;
+}
 
 void* loadLibrary(const std::string& file, std::string& error) {
   // Never from the working directory: a bare name is looked for in the system folder only.

@@ -1,10 +1,7 @@
 #include "support/app_fixture.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -17,7 +14,8 @@ namespace telvo::testing {
 
 TempDir::TempDir() {
   std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() / ("telvo-test-" + std::to_string(rd()) + std::to_string(rd()));
+  path_ = std::filesystem::temp_directory_path() /
+          ("telvo-test-" + std::to_string(rd()) + std::to_string(rd()));
   std::filesystem::create_directories(path_);
 }
 
@@ -32,28 +30,29 @@ ServerFixture::ServerFixture(core::Config config, localapi::RouteOptions routeOp
   app_->config = std::move(config);
   app_->configPath = dir_.file("config.json");
   app_->httpClient = cad::makeHttpClient(std::chrono::seconds(5));
-  server_ = std::make_unique<localapi::Server>(localapi::routes(*app_, routeOptions), serverOptions);
+  server_ =
+      std::make_unique<localapi::Server>(localapi::routes(*app_, routeOptions), serverOptions);
   if (auto err = server_->listen("127.0.0.1:0")) throw std::runtime_error(err->message);
   port_ = server_->port();
 }
 
-ServerFixture::~ServerFixture() { server_.reset(); }
+ServerFixture::~ServerFixture() {
+  server_.reset();
+}
 
 unsigned short freePort() {
   // Below the kernel's ephemeral range, so that no outgoing connection of a concurrent test
   // takes the port between this check and the program's own bind.
   static std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> pick(20000, 32000);
+  boost::asio::io_context ioc;
   for (;;) {
     const auto port = static_cast<unsigned short>(pick(rng));
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    if (free) return port;
+    boost::asio::ip::tcp::acceptor probe(ioc);
+    boost::system::error_code ec;
+    probe.open(boost::asio::ip::tcp::v4(), ec);
+    probe.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
+    if (!ec) return port;
   }
 }
 

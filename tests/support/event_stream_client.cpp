@@ -1,9 +1,9 @@
 #include "support/event_stream_client.hpp"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <stdexcept>
+
+#include "core/text.hpp"
 
 namespace telvo::testing {
 
@@ -35,13 +35,13 @@ EventStreamClient::EventStreamClient(
 
 std::string EventStreamClient::header(const std::string& name) const {
   for (const auto& [k, v] : headers_)
-    if (::strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+    if (core::equalFold(k, name)) return v;
   return {};
 }
 
 bool EventStreamClient::has(const std::string& name) const {
   for (const auto& [k, v] : headers_)
-    if (::strcasecmp(k.c_str(), name.c_str()) == 0) return true;
+    if (core::equalFold(k, name)) return true;
   return false;
 }
 

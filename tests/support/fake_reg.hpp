@@ -1,6 +1,7 @@
 #pragma once
-// A stand-in for the Windows `reg` tool, put first on PATH by tests: it keeps the values
-// it is given in a file and logs every argument vector it is called with.
+// A stand-in for the Windows `reg` tool: it keeps the values it is given in a file and logs
+// every argument vector it is called with. On Linux tests put binDir() first on PATH; on
+// Windows the service runs it in place of the system's reg.exe while the fake lives.
 #include <string>
 #include <vector>
 
@@ -8,9 +9,15 @@
 
 namespace telvo::testing {
 
+// Ends each call's arguments in the fake's log of calls.
+inline constexpr const char* kCallEnd = "--end of call--";
+
 class FakeReg {
  public:
   FakeReg();
+  ~FakeReg();
+  FakeReg(const FakeReg&) = delete;
+  FakeReg& operator=(const FakeReg&) = delete;
   // The folder holding the `reg` script.
   std::string binDir() const { return dir_.file("bin"); }
   // Every call's arguments, in order.

@@ -1,13 +1,13 @@
 #include "support/http_client.hpp"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <poll.h>
-
-#include <algorithm>
 #include <stdexcept>
 #include <thread>
+
+#include "support/system.hpp"
 
 namespace telvo::testing {
 
@@ -45,7 +45,9 @@ Connection::Connection(unsigned short port, int receiveBuffer) : impl_(std::make
 
 Connection::~Connection() = default;
 
-void Connection::send(const std::string& bytes) { asio::write(impl_->socket, asio::buffer(bytes)); }
+void Connection::send(const std::string& bytes) {
+  asio::write(impl_->socket, asio::buffer(bytes));
+}
 
 HttpReply Connection::read(bool head) {
   http::response_parser<http::string_body> parser;
@@ -55,7 +57,8 @@ HttpReply Connection::read(bool head) {
   HttpReply out;
   auto& res = parser.get();
   out.status = static_cast<int>(res.result_int());
-  for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  for (const auto& f : res)
+    out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   out.body = res.body();
   out.keepAlive = res.keep_alive();
   return out;
@@ -77,8 +80,7 @@ std::string Connection::readUntil(const std::string& until, std::chrono::millise
     if (ec == asio::error::would_block) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      pollfd p{impl_->socket.native_handle(), POLLIN, 0};
-      ::poll(&p, 1, static_cast<int>(std::max<long>(0, left.count())));
+      waitReadable(static_cast<std::intptr_t>(impl_->socket.native_handle()), left);
       continue;
     }
     if (ec) break;
@@ -94,8 +96,7 @@ std::string Connection::readSome(std::chrono::milliseconds limit) {
     impl_->buffer.consume(impl_->buffer.size());
     return got;
   }
-  pollfd p{impl_->socket.native_handle(), POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return {};
+  if (!waitReadable(static_cast<std::intptr_t>(impl_->socket.native_handle()), limit)) return {};
   char buf[65536];
   boost::system::error_code ec;
   size_t n = impl_->socket.read_some(asio::buffer(buf), ec);

@@ -137,14 +137,14 @@ def main():
     check("a second copy on the same port exits 1", out.returncode == 1 and "listen tcp" in text(out.stderr),
           text(out.stderr).strip().replace("\n", " | "))
 
-    # Without standard error, the same lines go to the log file under LOCALAPPDATA.
-    out = subprocess.run([WINE_RUN, PREFIX, EXE, "--background"], stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                         timeout=60, close_fds=True, preexec_fn=lambda: os.close(2))
+    # Started as the sign-in Run entry starts it, without standard error: the same lines go to
+    # the log file under LOCALAPPDATA.
+    out = wine("start", "/wait", windows_path(pathlib.Path(EXE).resolve()), "--background")
     logfile = install_dir / "companion.log"
     logged = logfile.read_text(errors="replace") if logfile.exists() else ""
     check("without standard error the log goes to companion.log",
-          out.returncode == 1 and "listening on" in logged and "listen tcp" in logged, logged.strip())
+          out.returncode == 1 and "listening on" in logged and "listen tcp" in logged,
+          f"status {out.returncode}: " + logged.strip().replace("\n", " | "))
 
     # Handoff from the simulator, then a synchronised state.
     sim = subprocess.Popen([CAD_SIM, "--listen", f"127.0.0.1:{sim_port}", "--companion",
@@ -189,16 +189,19 @@ def main():
     check("an event stream is open", b" 200 " in head.split(b"\r\n")[0], head[:60])
     t = time.monotonic()
     kill = wine("taskkill", "/im", "TELVOCompanion.exe")
+    sent = time.monotonic()
     try:
         code = service.wait(timeout=10)
     except subprocess.TimeoutExpired:
         service.kill()
         code = None
-    stop_s = time.monotonic() - t
+    stop_s, taskkill_s = time.monotonic() - sent, sent - t
     stream.close()
     log.close()
+    # From the moment taskkill has delivered WM_CLOSE; starting taskkill.exe itself under Wine
+    # takes its own while.
     check("taskkill ends the service with status 0 within 3 s", kill.returncode == 0 and code == 0 and stop_s < 3,
-          f"status {code} after {stop_s:.2f} s")
+          f"status {code} {stop_s:.2f} s after taskkill returned ({taskkill_s:.2f} s to run it)")
 
     for attempt in (1, 2):
         t = time.monotonic()
@@ -211,7 +214,7 @@ def main():
 
     print(f"figures: health {health_s:.2f} s after start, synchronised {sync_s:.2f} s after the simulator "
           f"started, field action {action_s:.2f} s, install {install_s:.2f} s, remove {remove_s:.2f} s, "
-          f"taskkill to exit {stop_s:.2f} s, whole run {time.monotonic() - t0:.1f} s")
+          f"taskkill.exe {taskkill_s:.2f} s then exit {stop_s:.2f} s, whole run {time.monotonic() - t0:.1f} s")
     failed = results.count(False)
     print(f"{len(results) - failed} passed, {failed} failed")
     return 1 if failed else 0

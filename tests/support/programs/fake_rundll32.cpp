@@ -18,8 +18,8 @@ int wmain(int argc, wchar_t** argv) {
   int n = WideCharToMultiByte(CP_UTF8, 0, url.data(), static_cast<int>(url.size()), nullptr, 0,
                               nullptr, nullptr);
   std::string text(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, url.data(), static_cast<int>(url.size()), text.data(), n,
-                      nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, url.data(), static_cast<int>(url.size()), text.data(), n, nullptr,
+                      nullptr);
   {
     std::ofstream out(dir / "opened.tmp", std::ios::binary | std::ios::trunc);
     out << text;
