@@ -1,6 +1,6 @@
 // Navigation: which surface a target reaches, the command the tabs get, and the page the
-// default browser opens when no tab takes it. A fake xdg-open first on PATH records what
-// it was asked to open.
+// default browser opens when no tab takes it. A fake browser records what it was asked to
+// open.
 #include "browserlink/navigate.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "browserlink/nav_queue.hpp"
 #include "browserlink/subscribers.hpp"
 #include "support/app_fixture.hpp"
-#include "support/process.hpp"
+#include "support/fake_browser.hpp"
 
 namespace telvo {
 namespace {
@@ -24,32 +24,10 @@ using browserlink::NavQueue;
 
 class Navigate : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* path = std::getenv("PATH");
-    savedPath_ = path ? path : "";
-    bin_ = dir_.file("bin");
-    std::filesystem::create_directories(bin_);
-    record_ = dir_.file("opened");
-    testing::writeScript(bin_ + "/xdg-open", "printf '%s' \"$1\" > '" + record_ + ".tmp' && mv '" +
-                                                 record_ + ".tmp' '" + record_ + "'\n");
-    ::setenv("PATH", (bin_ + ":" + savedPath_).c_str(), 1);
-    app_.config.CadBaseURL = "https://cad.example";
-  }
-  void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
+  void SetUp() override { app_.config.CadBaseURL = "https://cad.example"; }
 
-  // The address the fake browser opened; it starts detached, so wait for its record.
-  std::string opened() {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(record_) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
-    std::string url = testing::readFile(record_);
-    std::filesystem::remove(record_);
-    return url;
-  }
-  bool nothingOpened() {
-    std::this_thread::sleep_for(300ms);
-    return !std::filesystem::exists(record_);
-  }
+  std::string opened() { return browser_.opened(); }
+  bool nothingOpened() { return browser_.nothingOpened(); }
 
   std::shared_ptr<NavQueue> tab(const std::string& surface) {
     auto q = std::make_shared<NavQueue>(ioc_.get_executor());
@@ -80,8 +58,7 @@ class Navigate : public ::testing::Test {
     app_.currentAssignment = a;
   }
 
-  testing::TempDir dir_;
-  std::string bin_, record_, savedPath_;
+  testing::FakeBrowser browser_;
   boost::asio::io_context ioc_;  // outlives the queues that the App holds
   core::App app_;
 };
@@ -211,7 +188,8 @@ TEST_F(Navigate, OnlyWebAddressesAreOpened) {
     app_.config.CadBaseURL = base;
     auto err = go("nav.open", "map");
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->message, "the CAD address is not an http or https address; no browser page was opened");
+    EXPECT_EQ(err->message,
+              "the CAD address is not an http or https address; no browser page was opened");
   }
   EXPECT_TRUE(nothingOpened());
 }
@@ -230,10 +208,10 @@ TEST_F(Navigate, UnknownTargetsSendAndOpenNothing) {
 }
 
 TEST_F(Navigate, ABrowserThatCannotStartIsTheResult) {
-  ::setenv("PATH", dir_.file("empty").c_str(), 1);
+  const std::string expected = browser_.breakIt();
   auto err = go("nav.open", "cad");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "exec: \"xdg-open\": executable file not found in $PATH");
+  EXPECT_EQ(err->message, expected);
 }
 
 }  // namespace
