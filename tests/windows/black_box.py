@@ -21,6 +21,7 @@ import time
 import urllib.request
 
 EXE, CAD_SIM, WINE_RUN, PREFIX = sys.argv[1:5]
+FETCH = str(pathlib.Path(EXE).parent / "http_fetch.exe")
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 results = []
 
@@ -53,15 +54,14 @@ def free_port():
 
 
 def http(port, method, path, body=None):
-    data = json.dumps(body).encode() if body is not None else None
-    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method)
-    if data is not None:
-        req.add_header("Content-Type", "application/json")
-    try:
-        with urllib.request.urlopen(req, timeout=10) as r:
-            return r.status, r.read()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read()
+    """One request from a Windows process (http_fetch.exe): the service tells the owner of
+    a Windows process only."""
+    args = [FETCH, str(port), method, path] + ([json.dumps(body)] if body is not None else [])
+    out = wine(*args)
+    if out.returncode != 0:
+        raise OSError(f"http_fetch exit {out.returncode}")
+    status, _, rest = out.stdout.partition(b"\n")
+    return int(status), rest
 
 
 def wait_for(fn, seconds):
@@ -165,7 +165,8 @@ def main():
         t = time.monotonic()
         status, body = http(port, "POST", "/v1/actions", {"action": "unit.status", "value": "out_of_service"})
         action_s = time.monotonic() - t
-        _, sent = http(sim_port, "GET", "/sim/requests")
+        with urllib.request.urlopen(f"http://127.0.0.1:{sim_port}/sim/requests", timeout=10) as r:
+            sent = r.read()
         check("a field action reaches the simulator", status == 200 and
               {"method": "POST", "path": "/v1/me/units/unit-1a12/status", "body": {"status": "out_of_service"}}
               in json.loads(sent), f"{action_s:.2f} s, {text(body)[:200]}")
@@ -183,10 +184,11 @@ def main():
         sim.wait()
 
     # taskkill without /f while an event stream is open: exit status 0 within 3 s.
-    stream = socket.create_connection(("127.0.0.1", port), timeout=10)
-    stream.sendall(f"GET /v1/browser/events?surface=mdt HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
-    head = stream.recv(4096)
-    check("an event stream is open", b" 200 " in head.split(b"\r\n")[0], head[:60])
+    stream = subprocess.Popen([WINE_RUN, PREFIX, FETCH, str(port), "STREAM", "/v1/browser/events?surface=mdt"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    head = stream.stdout.readline()
+    ready = wait_for(lambda: json.loads(http(port, "GET", "/v1/state")[1])["browser"]["mdt"] == 1, 20)
+    check("an event stream is open", head.strip() == b"200" and bool(ready), head)
     t = time.monotonic()
     kill = wine("taskkill", "/im", "TELVOCompanion.exe")
     sent = time.monotonic()
@@ -196,7 +198,10 @@ def main():
         service.kill()
         code = None
     stop_s, taskkill_s = time.monotonic() - sent, sent - t
-    stream.close()
+    try:
+        stream.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        stream.kill()
     log.close()
     # From the moment taskkill has delivered WM_CLOSE; starting taskkill.exe itself under Wine
     # takes its own while.
