@@ -1,10 +1,13 @@
 // The Win32 side of the platform layer. Texts are UTF-8 inside the program and UTF-16 at
 // every Windows call.
+// clang-format off
+// Winsock first: windows.h alone would bring in the old winsock.h.
+#include <winsock2.h>
+#include <windows.h>
 #include <iphlpapi.h>
 #include <shellapi.h>
-#include <windows.h>
-#include <winsock2.h>
 #include <ws2tcpip.h>
+// clang-format on
 
 #include <atomic>
 #include <cstdio>

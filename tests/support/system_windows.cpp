@@ -1,5 +1,8 @@
-#include <windows.h>
+// clang-format off
+// Winsock first: windows.h alone would bring in the old winsock.h.
 #include <winsock2.h>
+#include <windows.h>
+// clang-format on
 
 #include "platform/platform.hpp"
 #include "platform/utf16.hpp"
