@@ -27,7 +27,9 @@ using namespace testing::autostart_cases;
 
 // The permission bits, where the system has them.
 void expectOwnerOnly(const std::string& path) {
-  if (auto bits = testing::permissionBits(path)) EXPECT_EQ(*bits, 0700u) << path;
+  if (auto bits = testing::permissionBits(path)) {
+    EXPECT_EQ(*bits, 0700u) << path;
+  }
 }
 
 // A path written with '/' in the platform's own separators.
