@@ -128,9 +128,10 @@ describe('the CAD page at a public https origin, in Chromium', () => {
 
       const handoff = await attempt(page, 'handOff');
       if (handoff.failed) {
-        assert.fail(`${chromium} refused the handoff of a page that holds the local-network-access permission, ` +
-          `so the browser needs something else now (README, "The CAD page in the browser"): ${handoff.failed}\n  ` +
-          `${show(toService())}\n  console: ${console.join('\n  ')}`);
+        await waitFor('the browser to report how each request ended', () => toService().every(ended)).catch(() => {});
+        assert.fail(`${chromium} refused the handoff of a page that holds the local-network-access permission: ` +
+          `${handoff.failed}. Either the service's CORS answers changed, or the browser needs something else now ` +
+          `(the README's section on the CAD page says what it needed):\n  ${show(toService())}\n  console: ${console.join('\n  ')}`);
       }
       assert.deepEqual(handoff, { status: 200, body: { accepted: true, version: '0.1.2' } });
       const preflight = toService().find((r) => r.method === 'OPTIONS' && r.url.endsWith('/v1/auth/handoff'));
@@ -180,12 +181,13 @@ describe('the CAD page at a public https origin, in Chromium', () => {
       ];
       for (const [name, call, init] of refused) {
         const outcome = await attempt(page, call, init);
-        assert.ok(outcome.failed, `${chromium} let the page make ${name}: ${JSON.stringify(outcome)}; the README says it must not`);
+        assert.ok(outcome.failed, `${chromium} let the page make ${name} (status ${outcome.status}); ` +
+          'the README tells page developers that the browser refuses it');
       }
       await attempt(page, 'listen', 'credentials', 'cad', { withCredentials: true });
       const outcome = await waitForEvent(page, 'the stream with credentials to end', (e) => e.stream === 'credentials');
       assert.deepEqual(outcome, { stream: 'credentials', type: 'error', readyState: 2 },
-        `${chromium} let the page hold a stream with credentials; the README says it must not`);
+        `${chromium} let the page hold a stream with credentials; the README tells page developers that the browser refuses it`);
     }));
 
   test('without the local-network-access permission the browser blocks every request to the service before it is sent, and navigation opens a new page',
@@ -198,7 +200,7 @@ describe('the CAD page at a public https origin, in Chromium', () => {
       await waitFor('the browser to report how each request ended', () => toService().every(ended));
 
       const reached = toService().filter((r) => r.sent || r.status !== undefined);
-      assert.deepEqual(reached, [], `${chromium} let a public page reach the service without the local-network-access ` +
+      assert.ok(reached.length === 0, `${chromium} let a public page reach the service without the local-network-access ` +
         'permission: the browser no longer asks the user, or no longer takes the page for public ' +
         `(--ip-address-space-overrides); the README says a user must allow the CAD page.\n  ${show(toService())}`);
       assert.ok(handoff.failed && state.failed, `the page's requests failed: ${JSON.stringify({ handoff, state })}`);
@@ -223,9 +225,12 @@ describe('the CAD page at a public https origin, in Chromium', () => {
       await attempt(page, 'listen', 'cad', 'cad');
       const stream = await waitForEvent(page, 'the stream to end', (e) => e.stream === 'cad');
 
-      assert.ok(handoff.failed && state.failed, JSON.stringify({ handoff, state }));
+      assert.ok(handoff.failed && state.failed, `the service answered the page at ${foreignOrigin}: ` +
+        `handoff ${handoff.status ?? handoff.failed}, state ${state.status ?? state.failed}`);
       assert.deepEqual(stream, { stream: 'cad', type: 'error', readyState: 2 });
       await waitFor('the browser to report how each request ended', () => toService().every(ended));
+      assert.ok(!toService().some((r) => r.cors === 'LocalNetworkAccessPermissionDenied'), `${chromium} kept the page ` +
+        `from the service although it holds the local-network-access permission, so the service's refusal cannot show:\n  ${show(toService())}`);
       // The handoff itself is never sent: its preflight was refused.
       const answers = toService().filter((r) => r.status !== undefined).map((r) => [r.method, new URL(r.url).pathname, r.status]);
       assert.deepEqual(answers.sort(), [
