@@ -41,6 +41,10 @@ const show = (records) => records.map((r) =>
   `${r.method} ${r.url}: ${r.status ?? 'no reply'}${r.error ? `, ${r.error}` : ''}${r.cors ? ` (${r.cors})` : ''}` +
   `${r.sent ? '' : ', never sent'}`).join('\n  ');
 
+// The state of the permission that a page can read, under the name the README gives it.
+const loopbackPermission = (page) => page.evaluate(() =>
+  navigator.permissions.query({ name: 'loopback-network' }).then((s) => s.state, (e) => `unknown (${e.message})`));
+
 // A request that the browser has given up on, or that the service has answered.
 const ended = (r) => r.error !== undefined || r.status !== undefined;
 
@@ -125,6 +129,7 @@ describe('the CAD page at a public https origin, in Chromium', () => {
       const config = await (await fetch(companion.url('/v1/config'))).json();
       assert.ok(config.allowedOrigins.includes(cadOrigin), `the built-in allowedOrigins ${JSON.stringify(config.allowedOrigins)} lack ${cadOrigin}`);
       const { page, toService, console } = await open(cadOrigin, { permission: true });
+      assert.equal(await loopbackPermission(page), 'granted', `${chromium}: the page's loopback-network permission`);
 
       const handoff = await attempt(page, 'handOff');
       if (handoff.failed) {
@@ -193,6 +198,7 @@ describe('the CAD page at a public https origin, in Chromium', () => {
   test('without the local-network-access permission the browser blocks every request to the service before it is sent, and navigation opens a new page',
     withService(async ({ companion, open }) => {
       const { page, toService, console } = await open(cadOrigin, { permission: false });
+      assert.notEqual(await loopbackPermission(page), 'granted', `${chromium}: the page's loopback-network permission`);
       const handoff = await attempt(page, 'handOff');
       await attempt(page, 'listen', 'cad', 'cad');
       const stream = await waitForEvent(page, 'the stream to end', (e) => e.stream === 'cad');
