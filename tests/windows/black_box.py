@@ -32,9 +32,9 @@ def check(name, ok, detail=""):
     return ok
 
 
-def wine(*args, **kw):
+def wine(*args, timeout=60):
     """Runs a Windows program (or one of Wine's own, by name) to its end."""
-    return subprocess.run([WINE_RUN, PREFIX, *args], capture_output=True, timeout=60, **kw)
+    return subprocess.run([WINE_RUN, PREFIX, *args], capture_output=True, timeout=timeout)
 
 
 def text(b):
@@ -57,7 +57,10 @@ def http(port, method, path, body=None):
     """One request from a Windows process (http_fetch.exe): the service tells the owner of
     a Windows process only."""
     args = [FETCH, str(port), method, path] + ([json.dumps(body)] if body is not None else [])
-    out = wine(*args)
+    try:
+        out = wine(*args, timeout=20)
+    except subprocess.TimeoutExpired as e:
+        raise OSError("http_fetch did not finish") from e
     if out.returncode != 0:
         raise OSError(f"http_fetch exit {out.returncode}")
     status, _, rest = out.stdout.partition(b"\n")
