@@ -2,6 +2,7 @@
 // Everything that differs by operating system. Nothing outside this folder calls a
 // system API directly.
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,16 @@ std::optional<std::string> getEnv(const std::string& name);
 core::MaybeError executablePath(std::string& out);
 // The platform's path separator.
 char pathSeparator();
+
+// A moment split into calendar fields, as std::tm holds them, with the offset of its zone.
+struct CalendarTime {
+  std::tm fields{};
+  long utcOffsetSeconds = 0;  // east of UTC is positive; always 0 for UTC
+};
+// The calendar time of `seconds` since the epoch in the local zone (TZ applies).
+CalendarTime localCalendarTime(std::time_t seconds);
+// The same in UTC.
+CalendarTime utcCalendarTime(std::time_t seconds);
 
 // Creates a directory and any missing parents; new ones get the permission bits `mode`.
 core::MaybeError makeDirectories(const std::string& dir, unsigned mode);

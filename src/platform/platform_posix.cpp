@@ -113,6 +113,18 @@ char pathSeparator() {
   return '/';
 }
 
+CalendarTime localCalendarTime(std::time_t seconds) {
+  CalendarTime out;
+  if (::localtime_r(&seconds, &out.fields)) out.utcOffsetSeconds = out.fields.tm_gmtoff;
+  return out;
+}
+
+CalendarTime utcCalendarTime(std::time_t seconds) {
+  CalendarTime out;
+  ::gmtime_r(&seconds, &out.fields);
+  return out;
+}
+
 core::MaybeError makeDirectories(const std::string& dir, unsigned mode) {
   if (dir.empty()) return std::nullopt;
   struct stat st {};
