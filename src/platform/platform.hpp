@@ -76,6 +76,28 @@ struct ProcessOutcome {
 // Runs a program found on PATH with separate arguments and waits for it.
 ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args);
 
+// One end of a TCP connection: an IPv4 or IPv6 address in text form (IPv4-mapped IPv6
+// such as "::ffff:127.0.0.1" included; a zone id after '%' is ignored) and its port.
+struct TcpEndpoint {
+  std::string address;
+  uint16_t port = 0;
+};
+
+// Tells whether the client end of an accepted TCP connection on this machine belongs to
+// the operating-system account this process runs as. `local` is the accepted socket's own
+// end, `peer` the client's end, both as the accepted socket reports them.
+//
+// Success only when the client's socket was found, is still open in a process, and is
+// owned by this account (on POSIX the effective user id, on Windows the user SID of the
+// token of the process that owns the connection). An error when it belongs to another
+// account, and equally when its owner cannot be determined (no such connection, a client
+// socket already closed, an address that does not parse, a system query that fails): a
+// caller refuses the connection on any error. The message says which, for the log.
+//
+// Meant for loopback connections: the owner of a socket on another machine is never
+// known. One system query per call; call it once per connection, right after accepting.
+core::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer);
+
 // Opens a URL with the user's default handler (xdg-open on Linux), not waited for.
 core::MaybeError openBrowser(const std::string& url);
 
