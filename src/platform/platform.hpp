@@ -49,12 +49,16 @@ class File {
   // Opens write-only, creating the file with the permission bits `mode` when missing and
   // cutting it to length zero when present.
   static core::MaybeError openWriteTruncate(const std::string& path, unsigned mode, File& out);
+  // Creates a new file for writing and fails when the name exists in any form: a link
+  // there is never followed. The permission bits are set to `mode` on the open file,
+  // whatever the umask says.
+  static core::MaybeError createNew(const std::string& path, unsigned mode, File& out);
   // Writes everything that remains readable from `src` to this file.
   core::MaybeError copyFrom(File& src);
   // Writes all of `data`.
   core::MaybeError write(std::string_view data);
   // Flushes the file's data to the storage device.
-  void sync();
+  core::MaybeError sync();
   core::MaybeError close();
 
  private:
@@ -62,6 +66,9 @@ class File {
   std::string path_;
 };
 
+// Removes a name from its folder; a link is removed itself, never its target. A name that
+// does not exist is no error.
+core::MaybeError removeFile(const std::string& path);
 // Renames a file, replacing the destination.
 core::MaybeError renameFile(const std::string& from, const std::string& to);
 

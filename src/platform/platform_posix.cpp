@@ -164,6 +164,18 @@ core::MaybeError File::openWriteTruncate(const std::string& path, unsigned mode,
   return std::nullopt;
 }
 
+core::MaybeError File::createNew(const std::string& path, unsigned mode, File& out) {
+  (void)out.close();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) return fileError("open", path, errno);
+  out.handle_ = fd;
+  out.path_ = path;
+  // The umask may have taken bits away; the mode is what the caller asked for.
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fileError("chmod", path, errno);
+  return std::nullopt;
+}
+
 core::MaybeError File::copyFrom(File& src) {
   char buf[64 * 1024];
   for (;;) {
@@ -198,8 +210,15 @@ core::MaybeError File::write(std::string_view data) {
   return std::nullopt;
 }
 
-void File::sync() {
-  if (handle_ >= 0) ::fsync(static_cast<int>(handle_));
+core::MaybeError File::sync() {
+  if (handle_ >= 0 && ::fsync(static_cast<int>(handle_)) != 0)
+    return fileError("fsync", path_, errno);
+  return std::nullopt;
+}
+
+core::MaybeError removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fileError("remove", path, errno);
+  return std::nullopt;
 }
 
 core::MaybeError renameFile(const std::string& from, const std::string& to) {
