@@ -72,6 +72,10 @@ core::MaybeError removeFile(const std::string& path);
 // Renames a file, replacing the destination.
 core::MaybeError renameFile(const std::string& from, const std::string& to);
 
+// Programs are looked up in the absolute folders of PATH; empty and relative entries (the
+// working directory in disguise) are skipped, and without PATH the system's default
+// folders are searched. A program name holding a '/' is used as given.
+//
 // Starts a program found on PATH with separate arguments, without a shell, and does not
 // wait for it. The child is reaped when it ends.
 core::MaybeError startProcess(const std::string& program, const std::vector<std::string>& args);

@@ -27,6 +27,16 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// The folders the system searches when PATH is unset.
+std::string defaultSearchPath() {
+  size_t n = ::confstr(_CS_PATH, nullptr, 0);
+  if (n == 0) return "/bin:/usr/bin";
+  std::string out(n, '\0');
+  ::confstr(_CS_PATH, out.data(), n);
+  out.resize(n - 1);
+  return out;
+}
+
 core::MaybeError lookPath(const std::string& program, std::string& out) {
   const auto notFound = [&] {
     return core::Error("exec: " + core::quote(program) + ": executable file not found in $PATH");
@@ -36,19 +46,21 @@ core::MaybeError lookPath(const std::string& program, std::string& out) {
     out = program;
     return std::nullopt;
   }
-  std::string path = getEnv("PATH").value_or("");
+  const std::string path = getEnv("PATH").value_or(defaultSearchPath());
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    // An empty entry means the working directory.
-    std::string candidate = end == start ? "./" : path.substr(start, end - start) + "/";
-    candidate += program;
+    std::string dir = path.substr(start, end - start);
+    start = end + 1;
+    // Empty and relative entries name the working directory, where anyone may have
+    // planted a program of the same name.
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate = dir + "/" + program;
     if (isExecutableFile(candidate)) {
       out = candidate;
       return std::nullopt;
     }
-    start = end + 1;
   }
   return notFound();
 }
