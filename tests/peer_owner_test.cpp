@@ -245,8 +245,9 @@ TEST(PeerOwner, ClosedClientSocketIsRefused) {
     const std::string where = label(shape, c.local, c.peer);
     for (const auto& source : kSources) {
       linux_peer::SocketOwner owner;
-      if (!source.find(c.local, c.peer, owner))
+      if (!source.find(c.local, c.peer, owner)) {
         EXPECT_EQ(owner.inode, 0u) << source.name << ", " << where;
+      }
     }
     auto err = checkPeerIsSameUser(c.local, c.peer);
     ASSERT_TRUE(err) << where;
