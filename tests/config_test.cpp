@@ -144,7 +144,9 @@ TEST(SaveConfig, LeftoverTemporaryIsNeverReused) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp))) << c.name;
     // The link's target is untouched, or still absent.
     ASSERT_EQ(std::filesystem::exists(dir.file("victim")), c.victimExists) << c.name;
-    if (c.victimExists) EXPECT_EQ(readFile(dir.file("victim")), "precious") << c.name;
+    if (c.victimExists) {
+      EXPECT_EQ(readFile(dir.file("victim")), "precious") << c.name;
+    }
   }
 }
 
