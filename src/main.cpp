@@ -49,6 +49,8 @@ int runService(core::App& app, bool openDashboard) {
 
   core::logLine(fmt::format("TELVO Companion v{} listening on http://{}", core::kVersion, listen));
   core::logLine(fmt::format("Dashboard: {}", core::kDashboardURL));
+  if (auto why = platform::peerOwnerCheckUnavailable())
+    core::logLine("http: peer owner check unavailable, connections are served unchecked: " + *why);
   if (openDashboard) {
     std::thread([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "core/config.hpp"
+#include "platform/platform.hpp"
 #include "support/app_fixture.hpp"
+#include "support/system.hpp"
 
 namespace telvo::core {
 namespace {
@@ -12,6 +13,13 @@ namespace {
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
+
+// Owner-only permission bits where files have them; on Windows the profile folder's access
+// rules apply instead.
+void expectMode(const std::string& path, unsigned mode) {
+  if (!testing::systemHasPermissionBits()) return;
+  EXPECT_EQ(testing::permissionBits(path), mode) << path;
+}
 
 Config loadText(const TempDir& dir, const std::string& text) {
   writeFile(dir.file("config.json"), text);
@@ -73,11 +81,8 @@ TEST(SaveConfig, WritesIndentedFileWithOwnerOnlyModesAndNoTemporary) {
   EXPECT_EQ(text.back(), '}');
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(dir.file("home/.telvo-companion").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  expectMode(path, 0600);
+  expectMode(dir.file("home/.telvo-companion"), 0700);
 
   Config back = loadConfig(path);
   EXPECT_EQ(back.SelectedUnitID, "u<1>");
@@ -122,7 +127,12 @@ TEST(SaveConfig, LeftoverTemporaryIsNeverReused) {
       {"file of mode 666",
        [](const TempDir&, const std::string& tmp) {
          writeFile(tmp, "stale");
-         ::chmod(tmp.c_str(), 0666);
+         std::filesystem::permissions(tmp, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_write |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_write);
        },
        false},
   };
@@ -136,10 +146,8 @@ TEST(SaveConfig, LeftoverTemporaryIsNeverReused) {
     cfg.SelectedUnitID = "u7";
     ASSERT_FALSE(saveConfig(path, cfg)) << c.name;
 
-    struct stat st {};
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name;
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << c.name;
+    expectMode(path, 0600);
     EXPECT_EQ(loadConfig(path).SelectedUnitID, "u7") << c.name;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp))) << c.name;
     // The link's target is untouched, or still absent.
@@ -151,17 +159,13 @@ TEST(SaveConfig, LeftoverTemporaryIsNeverReused) {
 }
 
 TEST(ConfigFilePath, FollowsHome) {
-  const char* old = std::getenv("HOME");
-  std::string saved = old ? old : "";
-  setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(configFilePath(), "/home/someone/.telvo-companion/config.json");
-  setenv("HOME", "", 1);
-  EXPECT_EQ(configFilePath(), "telvo-companion-config.json");
-  if (old) {
-    setenv("HOME", saved.c_str(), 1);
-  } else {
-    unsetenv("HOME");
+  const std::string sep(1, platform::pathSeparator());
+  {
+    testing::ScopedEnv home(testing::homeVariable(), "/home/someone");
+    EXPECT_EQ(configFilePath(), "/home/someone" + sep + ".telvo-companion" + sep + "config.json");
   }
+  testing::ScopedEnv home(testing::homeVariable(), "");
+  EXPECT_EQ(configFilePath(), "telvo-companion-config.json");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <optional>
+#include <string>
 
 #include "core/time.hpp"
+#include "platform/platform.hpp"
+#include "support/system.hpp"
 
 namespace telvo::core {
 namespace {
@@ -11,22 +13,11 @@ namespace {
 // Runs with TZ set to a fixed zone and restores it afterwards.
 class ZoneGuard {
  public:
-  explicit ZoneGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (old_.empty()) {
-      unsetenv("TZ");
-    } else {
-      setenv("TZ", old_.c_str(), 1);
-    }
-    tzset();
-  }
+  explicit ZoneGuard(const char* tz) : old_(platform::getEnv("TZ")) { testing::setTimeZone(tz); }
+  ~ZoneGuard() { testing::setTimeZone(old_); }
 
  private:
-  std::string old_;
+  std::optional<std::string> old_;
 };
 
 std::chrono::system_clock::time_point at(int64_t seconds, int64_t nanos) {

@@ -231,9 +231,13 @@ core::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint
   return std::nullopt;
 }
 
+std::optional<std::string> peerOwnerCheckUnavailable() {
+  return std::nullopt;
+}
+
 }  // namespace telvo::platform
 
-#elif !defined(_WIN32)  // Windows has its own, beside the other Windows calls
+#elif !defined(_WIN32)  // Windows has its own: peer_owner_windows.cpp
 
 #include "platform/platform.hpp"
 
@@ -242,6 +246,11 @@ namespace telvo::platform {
 core::MaybeError checkPeerIsSameUser(const TcpEndpoint&, const TcpEndpoint& peer) {
   return core::Error("owner of the connection from " + peer.address +
                      " unknown: not supported on this system");
+}
+
+// Every connection is refused here, which is no reason to serve unchecked.
+std::optional<std::string> peerOwnerCheckUnavailable() {
+  return std::nullopt;
 }
 
 }  // namespace telvo::platform

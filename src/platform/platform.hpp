@@ -118,6 +118,11 @@ struct TcpEndpoint {
 // known. One system query per call; call it once per connection, right after accepting.
 core::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer);
 
+// Why checkPeerIsSameUser cannot tell owners apart on this system, so that it allows every
+// connection whose addresses parse; nullopt where it checks. Only under Wine, which names
+// no owning process for any loopback connection. A server logs it once at start-up.
+std::optional<std::string> peerOwnerCheckUnavailable();
+
 // Opens a URL with the user's default handler (xdg-open on Linux), not waited for.
 core::MaybeError openBrowser(const std::string& url);
 

@@ -4,7 +4,6 @@
 // Winsock first: windows.h alone would bring in the old winsock.h.
 #include <winsock2.h>
 #include <windows.h>
-#include <iphlpapi.h>
 #include <shellapi.h>
 #include <ws2tcpip.h>
 // clang-format on
@@ -18,6 +17,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/utf16.hpp"
+#include "platform/windows_error.hpp"
 
 namespace telvo::platform {
 
@@ -40,10 +40,7 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
-namespace {
-
-// The system's description of an error code, without the line break it ends with.
-std::string systemMessage(DWORD code) {
+std::string systemMessage(unsigned long code) {
   wchar_t* buf = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -56,6 +53,8 @@ std::string systemMessage(DWORD code) {
   if (text.empty()) text = "error " + std::to_string(code);
   return text;
 }
+
+namespace {
 
 core::Error fileError(const std::string& op, const std::string& path, DWORD code) {
   return core::Error(op + " " + path + ": " + systemMessage(code));
@@ -225,6 +224,24 @@ char pathSeparator() {
   return '\\';
 }
 
+CalendarTime localCalendarTime(std::time_t seconds) {
+  CalendarTime out;
+  const __time64_t t = seconds;
+  if (_localtime64_s(&out.fields, &t) != 0) return out;
+  // The local fields read as UTC, less the moment itself: the zone's offset then.
+  std::tm asUtc = out.fields;
+  const __time64_t shifted = _mkgmtime64(&asUtc);
+  if (shifted != -1) out.utcOffsetSeconds = static_cast<long>(shifted - t);
+  return out;
+}
+
+CalendarTime utcCalendarTime(std::time_t seconds) {
+  CalendarTime out;
+  const __time64_t t = seconds;
+  _gmtime64_s(&out.fields, &t);
+  return out;
+}
+
 core::MaybeError makeDirectories(const std::string& dir, unsigned /*mode*/) {
   // Folders inherit the access rules of the user's profile, which only that user can open.
   if (dir.empty()) return std::nullopt;
@@ -290,6 +307,18 @@ core::MaybeError File::openAppend(const std::string& path, unsigned /*mode*/, Fi
   return std::nullopt;
 }
 
+core::MaybeError File::createNew(const std::string& path, unsigned /*mode*/, File& out) {
+  (void)out.close();
+  // CREATE_NEW fails on any name that exists, a link included, and so never follows one.
+  // The file inherits the access rules of its folder in the user's profile.
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fileError("open", path, GetLastError());
+  out.handle_ = reinterpret_cast<intptr_t>(h);
+  out.path_ = path;
+  return std::nullopt;
+}
+
 core::MaybeError File::copyFrom(File& src) {
   char buf[64 * 1024];
   for (;;) {
@@ -313,8 +342,10 @@ core::MaybeError File::write(std::string_view data) {
   return std::nullopt;
 }
 
-void File::sync() {
-  if (handle_ != -1) FlushFileBuffers(toHandle(handle_));
+core::MaybeError File::sync() {
+  if (handle_ != -1 && !FlushFileBuffers(toHandle(handle_)))
+    return fileError("flush", path_, GetLastError());
+  return std::nullopt;
 }
 
 core::MaybeError File::close() {
@@ -322,6 +353,16 @@ core::MaybeError File::close() {
   HANDLE h = toHandle(handle_);
   handle_ = -1;
   if (!CloseHandle(h)) return fileError("close", path_, GetLastError());
+  return std::nullopt;
+}
+
+core::MaybeError removeFile(const std::string& path) {
+  // DeleteFileW removes a link itself, never what it points to.
+  if (!DeleteFileW(widen(path).c_str())) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+      return fileError("remove", path, code);
+  }
   return std::nullopt;
 }
 
@@ -453,93 +494,6 @@ bool standardErrorOpen() {
 
 // SO_REUSEADDR would let a second program bind the same port on Windows.
 ListenAddressOption::ListenAddressOption() : level_(SOL_SOCKET), name_(SO_EXCLUSIVEADDRUSE) {}
-
-namespace {
-
-// The token user of a process, as a SID in `out`; false when it cannot be read.
-bool processUser(HANDLE process, std::vector<char>& out) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  out.resize(size);
-  const bool ok = size > 0 && GetTokenInformation(token, TokenUser, out.data(), size, &size);
-  CloseHandle(token);
-  return ok;
-}
-
-PSID sidOf(std::vector<char>& tokenUser) {
-  return reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
-}
-
-// The process that owns the TCP connection from `peer` to `local`: the peer's end of an
-// accepted loopback connection is a row of the system's table with the two ends swapped.
-core::MaybeError connectionOwner(const sockaddr_storage& local, const sockaddr_storage& peer,
-                                 DWORD& pid) {
-  const ULONG family = peer.ss_family;
-  ULONG size = 0;
-  std::vector<char> table;
-  DWORD rc = ERROR_INSUFFICIENT_BUFFER;
-  for (int attempt = 0; attempt < 4 && rc == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-    table.resize(size);
-    rc =
-        GetExtendedTcpTable(table.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-  }
-  if (rc != NO_ERROR) return core::Error("tcp table: " + systemMessage(rc));
-  if (family == AF_INET) {
-    const auto& l = reinterpret_cast<const sockaddr_in&>(local);
-    const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
-    const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
-    for (DWORD i = 0; i < t->dwNumEntries; ++i) {
-      const auto& row = t->table[i];
-      if (row.dwLocalAddr == p.sin_addr.s_addr &&
-          static_cast<u_short>(row.dwLocalPort) == p.sin_port &&
-          row.dwRemoteAddr == l.sin_addr.s_addr &&
-          static_cast<u_short>(row.dwRemotePort) == l.sin_port) {
-        pid = row.dwOwningPid;
-        return std::nullopt;
-      }
-    }
-  } else if (family == AF_INET6) {
-    const auto& l = reinterpret_cast<const sockaddr_in6&>(local);
-    const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
-    const auto* t = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
-    for (DWORD i = 0; i < t->dwNumEntries; ++i) {
-      const auto& row = t->table[i];
-      if (std::memcmp(row.ucLocalAddr, &p.sin6_addr, 16) == 0 &&
-          static_cast<u_short>(row.dwLocalPort) == p.sin6_port &&
-          std::memcmp(row.ucRemoteAddr, &l.sin6_addr, 16) == 0 &&
-          static_cast<u_short>(row.dwRemotePort) == l.sin6_port) {
-        pid = row.dwOwningPid;
-        return std::nullopt;
-      }
-    }
-  }
-  return core::Error("the peer's connection is not in the system's table");
-}
-
-}  // namespace
-
-core::MaybeError peerIsThisUser(const sockaddr_storage& local, const sockaddr_storage& peer) {
-  DWORD pid = 0;
-  if (auto err = connectionOwner(local, peer, pid)) return err;
-  if (pid == GetCurrentProcessId()) return std::nullopt;
-  if (pid == 0) return core::Error("the peer's connection has no owning process");
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (!process)
-    return core::Error("open process " + std::to_string(pid) + ": " +
-                       systemMessage(GetLastError()));
-  std::vector<char> theirs, ours;
-  const bool read = processUser(process, theirs);
-  CloseHandle(process);
-  if (!read)
-    return core::Error("token of process " + std::to_string(pid) + ": " +
-                       systemMessage(GetLastError()));
-  if (!processUser(GetCurrentProcess(), ours))
-    return core::Error("own token: " + systemMessage(GetLastError()));
-  if (!EqualSid(sidOf(theirs), sidOf(ours))) return core::Error("another user's connection");
-  return std::nullopt;
-}
 
 void* loadLibrary(const std::string& file, std::string& error) {
   // Never from the working directory: a bare name is looked for in the system folder only.

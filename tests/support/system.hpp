@@ -29,6 +29,14 @@ class ScopedEnv {
 
 // The permission bits of a file; nullopt where the system has none (Windows).
 std::optional<unsigned> permissionBits(const std::string& path);
+// Whether files carry permission bits here: on Windows the folder's access rules apply.
+bool systemHasPermissionBits();
+
+// The variable the user's home directory comes from: HOME, or USERPROFILE on Windows.
+std::string homeVariable();
+
+// Sets TZ (or unsets it, with nullopt) and has the C library read it again.
+void setTimeZone(const std::optional<std::string>& tz);
 
 // The system's description of a missing file and of a path through a file, as file errors
 // of the platform layer end.

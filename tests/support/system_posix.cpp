@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/platform.hpp"
 #include "support/system.hpp"
@@ -28,6 +29,19 @@ std::optional<unsigned> permissionBits(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return st.st_mode & 07777;
+}
+
+bool systemHasPermissionBits() {
+  return true;
+}
+
+std::string homeVariable() {
+  return "HOME";
+}
+
+void setTimeZone(const std::optional<std::string>& tz) {
+  setEnv("TZ", tz);
+  ::tzset();
 }
 
 std::string missingFileText() {

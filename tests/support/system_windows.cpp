@@ -4,27 +4,15 @@
 #include <windows.h>
 // clang-format on
 
+#include <cstdlib>
+#include <ctime>
+
 #include "platform/platform.hpp"
 #include "platform/utf16.hpp"
+#include "platform/windows_error.hpp"
 #include "support/system.hpp"
 
 namespace telvo::testing {
-
-namespace {
-
-std::string systemText(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n ? platform::narrow(std::wstring_view(buf, n)) : "";
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  return text;
-}
-
-}  // namespace
 
 bool waitReadable(std::intptr_t socket, std::chrono::milliseconds limit) {
   WSAPOLLFD p{static_cast<SOCKET>(socket), POLLIN, 0};
@@ -41,11 +29,25 @@ std::optional<unsigned> permissionBits(const std::string&) {
   return std::nullopt;
 }
 
+bool systemHasPermissionBits() {
+  return false;
+}
+
+std::string homeVariable() {
+  return "USERPROFILE";
+}
+
+void setTimeZone(const std::optional<std::string>& tz) {
+  // The C runtime reads TZ from its own copy of the environment, not the system's.
+  _putenv_s("TZ", tz ? tz->c_str() : "");
+  _tzset();
+}
+
 std::string missingFileText() {
-  return systemText(ERROR_FILE_NOT_FOUND);
+  return platform::systemMessage(ERROR_FILE_NOT_FOUND);
 }
 std::string notAFolderText() {
-  return systemText(ERROR_DIRECTORY);
+  return platform::systemMessage(ERROR_DIRECTORY);
 }
 
 }  // namespace telvo::testing
