@@ -20,7 +20,7 @@ struct Hop {
 // keeps what was sent.
 struct Script {
   std::vector<Hop> hops;
-  std::vector<cad::HttpRequest> sent;
+  std::vector<cad::HttpRequest> sent{};
 
   core::MaybeError run(const cad::HttpRequest& request, cad::HttpResponse& response,
                        std::chrono::milliseconds timeout = 5s) {
@@ -124,7 +124,7 @@ TEST(HttpExchange, FailuresSayWhyAndSendNoFurther) {
        {{302, "/loop"}},
        "http://cad.example/loop",
        5s,
-       R"(POST "http://cad.example/loop": stopped after 10 redirects)",
+       R"(GET "http://cad.example/loop": stopped after 10 redirects)",
        11},
       {"ftp Location",
        {{302, "ftp://cad.example/x"}},
