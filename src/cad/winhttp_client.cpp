@@ -64,6 +64,28 @@ std::string narrow(std::wstring_view s) {
   return out;
 }
 
+// What was wrong with a TLS peer: the flags of the secure-failure notification, or the
+// error code that says the same.
+struct CertificateFault {
+  DWORD flag;
+  DWORD code;
+  const char* text;
+};
+constexpr CertificateFault kCertificateFaults[] = {
+    {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, ERROR_WINHTTP_SECURE_INVALID_CA,
+     "the server's certificate is not from a trusted authority"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, ERROR_WINHTTP_SECURE_CERT_CN_INVALID,
+     "the server's certificate is for another name"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, ERROR_WINHTTP_SECURE_CERT_DATE_INVALID,
+     "the server's certificate has expired or is not yet valid"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, ERROR_WINHTTP_SECURE_CERT_REVOKED,
+     "the server's certificate has been revoked"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, ERROR_WINHTTP_SECURE_CERT_REV_FAILED,
+     "the revocation of the server's certificate could not be checked"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, ERROR_WINHTTP_SECURE_INVALID_CERT,
+     "the server's certificate is not valid"},
+};
+
 // What WinHTTP's codes mean, in words a supporter can act on. Wine has no message texts
 // for them, so they are ours.
 std::string describe(DWORD code, DWORD secureFailure) {
@@ -74,8 +96,10 @@ std::string describe(DWORD code, DWORD secureFailure) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return "the server name could not be resolved";
     case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
       return "cannot connect to the server";
     case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:  // Wine passes some socket errors on as they are
       return "the connection to the server was reset";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "the server's answer is not valid HTTP";
@@ -85,36 +109,15 @@ std::string describe(DWORD code, DWORD secureFailure) {
       return "invalid URL";
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
       return "the server asks for a client certificate";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: {
-      const DWORD flags = secureFailure;
-      if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA ||
-          code == ERROR_WINHTTP_SECURE_INVALID_CA)
-        return "TLS: the server's certificate is not from a trusted authority";
-      if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID ||
-          code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID)
-        return "TLS: the server's certificate is for another name";
-      if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID ||
-          code == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID)
-        return "TLS: the server's certificate has expired or is not yet valid";
-      if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED ||
-          code == ERROR_WINHTTP_SECURE_CERT_REVOKED)
-        return "TLS: the server's certificate has been revoked";
-      if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED ||
-          code == ERROR_WINHTTP_SECURE_CERT_REV_FAILED)
-        return "TLS: the revocation of the server's certificate could not be checked";
-      return "TLS handshake failed (error " + std::to_string(code) + ")";
-    }
     default:
-      return "WinHTTP error " + std::to_string(code);
+      break;
   }
+  for (const auto& f : kCertificateFaults)
+    if ((secureFailure & f.flag) || code == f.code) return std::string("TLS: ") + f.text;
+  if (secureFailure || code == ERROR_WINHTTP_SECURE_FAILURE ||
+      code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR || code == ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE)
+    return "TLS handshake failed (error " + std::to_string(code) + ")";
+  return "WinHTTP error " + std::to_string(code);
 }
 
 struct HandleCloser {
