@@ -230,8 +230,13 @@ class WinHttpClient final : public HttpClient {
     if (auto err = ready()) return err;
     auto ex = std::make_shared<Exchange>();
     const auto fail = [&](DWORD code) {
+      DWORD secureFailure;
+      {
+        std::lock_guard lock(ex->mu);
+        secureFailure = ex->secureFailure;
+      }
       return core::Error(req.method + " " + core::quote(req.url) + ": " +
-                         describe(code, ex->secureFailure));
+                         describe(code, secureFailure));
     };
 
     Handle connection(WinHttpConnect(session_.get(), widen(url.host).c_str(),
