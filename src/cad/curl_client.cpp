@@ -4,7 +4,8 @@
 // open between transfers and serves one thread at a time, so consecutive requests, from
 // whichever thread, reuse a connection. libcurl's shared connection cache is not safe
 // across threads, so only DNS answers and TLS sessions go through the share handle.
-// Redirects are left to our own code (http_exchange.hpp), like every backend's.
+// Redirects are left to our own code (http_exchange.hpp), like every backend's, so that the
+// Authorization header only ever goes to the first request's scheme, host and port.
 #include <algorithm>
 #include <array>
 #include <mutex>

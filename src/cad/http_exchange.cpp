@@ -25,12 +25,6 @@ bool isHttp(const HttpURL& url) {
 
 }  // namespace
 
-bool authorizationSurvivesRedirect(const std::string& from, const std::string& to) {
-  HttpURL a, b;
-  if (parseHttpURL(from, a) || parseHttpURL(to, b)) return false;
-  return a.host == b.host && !(a.scheme == "https" && b.scheme == "http");
-}
-
 core::MaybeError sendFollowingRedirects(const HttpRequest& request, size_t readLimit,
                                         std::chrono::milliseconds timeout, HttpResponse& response,
                                         const SendOnce& once) {
