@@ -1,8 +1,6 @@
 #include "localapi/routes.hpp"
 
-#include "actions/handler.hpp"
-#include "autostart/handler.hpp"
-#include "localapi/settings_handlers.hpp"
+#include "localapi/handlers.hpp"
 
 namespace telvo::localapi {
 
@@ -20,11 +18,11 @@ RouteTable routes(core::App& app, RouteOptions options) {
   t.routes.push_back({"/v1/health", bind(handleHealth)});
   t.routes.push_back({"/v1/state", bind(handleState)});
   t.routes.push_back({"/v1/auth/handoff", bind(handleHandoff)});
-  t.routes.push_back({"/v1/actions", bind(actions::handleAction), Exec::Worker});
+  t.routes.push_back({"/v1/actions", bind(handleAction), Exec::Worker});
   t.routes.push_back({"/v1/config", bind(handleConfig), Exec::Worker});
   t.routes.push_back({"/v1/diagnostics", bind(handleDiagnostics)});
   t.routes.push_back({"/v1/streamdeck/heartbeat", bind(handleStreamDeckHeartbeat)});
-  t.routes.push_back({"/v1/system/autostart", bind(autostart::handleAutostart), Exec::Worker});
+  t.routes.push_back({"/v1/system/autostart", bind(handleAutostart), Exec::Worker});
   t.routes.push_back({"/v1/browser/events",
                       [&app, keepAlive = options.keepAlive](const Request& req, Reply& reply) {
                         handleBrowserEvents(app, req, reply, keepAlive);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "localapi/handlers.hpp"
 #include "localapi/http.hpp"
 
 namespace telvo::localapi {
@@ -31,21 +32,9 @@ struct RouteTable {
 
 // Settings of the routes that tests shorten.
 struct RouteOptions {
-  // Period of the keep-alive comment on browser event streams.
-  std::chrono::milliseconds keepAlive{15000};
+  std::chrono::milliseconds keepAlive = kKeepAlivePeriod;
 };
 
 RouteTable routes(core::App& app, RouteOptions options = {});
-
-void handleHealth(core::App& app, const Request& req, Reply& reply);
-void handleState(core::App& app, const Request& req, Reply& reply);
-// Opens a browser event stream of the surface named in the query.
-void handleBrowserEvents(core::App& app, const Request& req, Reply& reply,
-                         std::chrono::milliseconds keepAlive = RouteOptions{}.keepAlive);
-void handleRoot(core::App& app, const Request& req, Reply& reply);
-void handleHandoff(core::App& app, const Request& req, Reply& reply);
-
-// The dashboard page, compiled into the program.
-std::string_view dashboardPage();
 
 }  // namespace telvo::localapi

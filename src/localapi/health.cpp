@@ -1,8 +1,8 @@
+// /v1/health: liveness and the version, for any method.
 #include "core/version.hpp"
 #include "localapi/guards.hpp"
+#include "localapi/handlers.hpp"
 #include "localapi/json_io.hpp"
-#include "localapi/routes.hpp"
-#include "localapi/snapshot_cache.hpp"
 
 namespace telvo::localapi {
 
@@ -29,24 +29,6 @@ namespace telvo::localapi {
 void handleHealth(core::App& app, const Request& req, Reply& reply) {
   if (!apiGuard(app, req, reply)) return;
   writeJSON(reply, 200, Health{true, "ready", std::string(core::kVersion)});
-}
-
-void handleState(core::App& app, const Request& req, Reply& reply) {
-  if (!apiGuard(app, req, reply)) return;
-  static SnapshotCache cache;
-  writeEncodedJSON(reply, 200, *cache.encoded(app.publicState()));
-}
-
-void handleRoot(core::App& app, const Request& req, Reply& reply) {
-  if (!localGuard(app, req, reply)) return;
-  if (req.path != "/") {
-    plainError(reply, 404, "404 page not found");
-    return;
-  }
-  reply.set("Content-Type", "text/html; charset=utf-8");
-  reply.set("Cache-Control", "no-store");
-  reply.status = 200;
-  reply.body = std::string(dashboardPage());
 }
 
 }  // namespace telvo::localapi

@@ -1,0 +1,13 @@
+// GET /v1/diagnostics: the public snapshot, for support tools.
+#include "localapi/guards.hpp"
+#include "localapi/handlers.hpp"
+#include "localapi/json_io.hpp"
+
+namespace telvo::localapi {
+
+void handleDiagnostics(core::App& app, const Request& req, Reply& reply) {
+  if (!apiGuard(app, req, reply, "GET")) return;
+  writeJSON(reply, 200, app.publicState());
+}
+
+}  // namespace telvo::localapi
