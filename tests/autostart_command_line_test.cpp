@@ -53,7 +53,7 @@ TEST_F(AutostartCommandLine, InstallCopiesTheProgramAndRemoveDeletesTheValue) {
   auto o = run(TELVO_BINARY, "--install-autostart", appData + "/");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "TELVO Companion auto-start installed\n");
-  EXPECT_EQ(readFile(installed), readFile(TELVO_BINARY));
+  EXPECT_TRUE(testing::sameFileContents(installed, TELVO_BINARY));
   EXPECT_EQ(testing::permissionBits(installed), 0700u);
   EXPECT_EQ(reg.registry(), registryLine(installed));
 

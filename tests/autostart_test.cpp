@@ -122,7 +122,7 @@ TEST(AutostartEndpoint, InstallsThenRemovesThenRemovesAgain) {
   EXPECT_EQ(r.body, "{\"enabled\":true,\"ok\":true}\n");
   EXPECT_EQ(s.reg.calls(), std::vector<Args>{addArgs(s.installed())});
   EXPECT_EQ(s.reg.registry(), registryLine(s.installed()));
-  EXPECT_EQ(readFile(s.installed()), readFile(runningProgram()));
+  EXPECT_TRUE(testing::sameFileContents(s.installed(), runningProgram()));
   expectOwnerOnly(s.appData.file("TELVO Companion"));
 
   // No "enabled" means removal; removing what is not there still succeeds.
