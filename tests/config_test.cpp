@@ -21,6 +21,17 @@ void expectMode(const std::string& path, unsigned mode) {
   EXPECT_EQ(testing::permissionBits(path), mode) << path;
 }
 
+// Plants a link; false where the system makes none: Windows needs a privilege for links and
+// Wine makes none at all, so the link cases are left out there.
+bool plantLink(const std::string& target, const std::string& link) {
+  std::error_code ec;
+  std::filesystem::create_symlink(target, link, ec);
+#ifndef _WIN32
+  EXPECT_FALSE(ec) << link << ": " << ec.message();
+#endif
+  return !ec;
+}
+
 Config loadText(const TempDir& dir, const std::string& text) {
   writeFile(dir.file("config.json"), text);
   return loadConfig(dir.file("config.json"));
@@ -110,18 +121,18 @@ TEST(SaveConfig, FailureIsReportedAndLeavesTheOldFile) {
 TEST(SaveConfig, LeftoverTemporaryIsNeverReused) {
   struct Case {
     const char* name;
-    void (*plant)(const TempDir& dir, const std::string& tmp);
+    bool (*plant)(const TempDir& dir, const std::string& tmp);
     bool victimExists;  // afterwards, holding only what was planted
   } cases[] = {
       {"link to another file",
        [](const TempDir& dir, const std::string& tmp) {
          writeFile(dir.file("victim"), "precious");
-         std::filesystem::create_symlink(dir.file("victim"), tmp);
+         return plantLink(dir.file("victim"), tmp);
        },
        true},
       {"link to a missing file",
        [](const TempDir& dir, const std::string& tmp) {
-         std::filesystem::create_symlink(dir.file("victim"), tmp);
+         return plantLink(dir.file("victim"), tmp);
        },
        false},
       {"file of mode 666",
@@ -133,6 +144,7 @@ TEST(SaveConfig, LeftoverTemporaryIsNeverReused) {
                                                std::filesystem::perms::group_write |
                                                std::filesystem::perms::others_read |
                                                std::filesystem::perms::others_write);
+         return true;
        },
        false},
   };
@@ -141,7 +153,7 @@ TEST(SaveConfig, LeftoverTemporaryIsNeverReused) {
     const std::string path = dir.file("config.json");
     const std::string tmp = path + ".tmp";
     writeFile(path, "{}");
-    c.plant(dir, tmp);
+    if (!c.plant(dir, tmp)) continue;
     Config cfg;
     cfg.SelectedUnitID = "u7";
     ASSERT_FALSE(saveConfig(path, cfg)) << c.name;

@@ -28,10 +28,17 @@ bool splitHostPort(std::string_view hostport, std::string& host) {
   return true;
 }
 
-bool isIPv4Loopback(const std::string& host) {
+// An address in its usual text form only. Windows' parser also takes shorthand such as
+// "127.1", which no system prints for a peer and which Linux refuses.
+bool parseAddress(const std::string& text, boost::asio::ip::address& out) {
   boost::system::error_code ec;
-  auto a4 = boost::asio::ip::make_address_v4(host, ec);
-  return !ec && a4.is_loopback();
+  out = boost::asio::ip::make_address(text, ec);
+  return !ec && (!out.is_v4() || out.to_string() == text);
+}
+
+bool isIPv4Loopback(const std::string& host) {
+  boost::asio::ip::address a;
+  return parseAddress(host, a) && a.is_v4() && a.to_v4().is_loopback();
 }
 
 // The host part of a Host header or listen address, brackets removed, in lower case.
@@ -55,9 +62,8 @@ bool localRequest(const Request& req) {
   // A zone id only names an interface; the address alone decides.
   if (auto zone = host.find('%'); zone != std::string::npos) host.resize(zone);
   namespace ip = boost::asio::ip;
-  boost::system::error_code ec;
-  ip::address a = ip::make_address(host, ec);
-  if (ec) return false;
+  ip::address a;
+  if (!parseAddress(host, a)) return false;
   if (a.is_v4()) return a.to_v4().is_loopback();
   ip::address_v6 a6 = a.to_v6();
   if (a6.is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, a6).is_loopback();

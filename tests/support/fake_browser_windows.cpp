@@ -18,6 +18,8 @@ FakeBrowser::~FakeBrowser() {
 }
 
 std::string FakeBrowser::breakIt() {
+  // A folder without the program: a missing folder is another error ("path not found").
+  std::filesystem::create_directories(dir_.path() / "empty");
   platform::useProgramFolderForTests(dir_.file("empty"));
   const std::string program = dir_.file("empty") + "\\rundll32.exe";
   return "exec " + program + ": " + missingFileText();
