@@ -48,7 +48,6 @@ struct telvo::core::json::Schema<telvo::actions::ActionDone> {
 namespace telvo::actions {
 
 void handleAction(core::App& app, const localapi::Request& req, localapi::Reply& reply) {
-  if (!localapi::apiGuard(app, req, reply, "POST")) return;
   core::ActionRequest action;
   if (auto err = localapi::readJSON(req, action)) return localapi::jsonError(reply, 400, err->message);
   if (core::trimSpace(action.Source).empty()) action.Source = "dashboard";

@@ -46,7 +46,6 @@ struct telvo::core::json::Schema<telvo::autostart::AutostartFailed> {
 namespace telvo::autostart {
 
 void handleAutostart(core::App& app, const localapi::Request& req, localapi::Reply& reply) {
-  if (!localapi::apiGuard(app, req, reply, "POST")) return;
   AutostartRequest body;
   if (auto err = localapi::readJSON(req, body)) {
     localapi::jsonError(reply, 400, err->message);

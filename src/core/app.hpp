@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/coalesced_runs.hpp"
 #include "core/config.hpp"
 #include "core/config_saver.hpp"
 #include "core/error.hpp"
@@ -51,6 +52,9 @@ struct App {
   std::string configPath;
   // Orders the saves of the settings endpoint; its tickets are taken under `mu`.
   ConfigSaver configSaver;
+  // The synchronisations after handoffs: one at a time and one waiting, however many
+  // handoffs come. Before `tasks`, whose threads run them.
+  CoalescedRuns handoffSync;
   // Tasks started in the background, such as the synchronisation after a handoff. Last,
   // so that it is destroyed first: its tasks use the fields above.
   TaskGroup tasks;

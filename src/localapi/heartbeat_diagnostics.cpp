@@ -25,8 +25,7 @@ struct telvo::core::json::Schema<telvo::localapi::HeartbeatReply> {
 
 namespace telvo::localapi {
 
-void handleStreamDeckHeartbeat(core::App& app, const Request& req, Reply& reply) {
-  if (!apiGuard(app, req, reply, "POST")) return;
+void handleStreamDeckHeartbeat(core::App& app, const Request&, Reply& reply) {
   const core::Time now = core::Time::now();
   {
     std::unique_lock lock(app.mu);
@@ -35,8 +34,7 @@ void handleStreamDeckHeartbeat(core::App& app, const Request& req, Reply& reply)
   writeJSON(reply, 200, HeartbeatReply{true, std::string(core::kVersion)});
 }
 
-void handleDiagnostics(core::App& app, const Request& req, Reply& reply) {
-  if (!apiGuard(app, req, reply, "GET")) return;
+void handleDiagnostics(core::App& app, const Request&, Reply& reply) {
   writeJSON(reply, 200, app.publicState());
 }
 

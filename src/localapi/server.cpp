@@ -385,15 +385,24 @@ struct Server::Impl {
           co_await writeReply(conn, reply, version, false);
           break;
         }
+        if (!isCleanPath(conn.req.path)) {
+          // A redirect needs no body: one that was announced ends the connection instead.
+          redirectReply(conn.req, cleanPath(conn.req.path), reply);
+          unread = !parser.is_done();
+          const bool keepAlive = !unread && parser.keep_alive() && !shuttingDown;
+          if (!co_await writeReply(conn, reply, version, keepAlive) || !keepAlive) break;
+          continue;
+        }
+        // The loopback and Host checks before the body: a refused peer costs none.
+        if (!admitHead(*table.app, conn.req, reply)) {
+          co_await writeReply(conn, reply, version, false);
+          break;
+        }
         if (!co_await sendContinue(conn, parser)) break;
         const Body body = co_await readBody(conn, parser);
         if (body == Body::Failed) break;
         unread = body == Body::Cut;
-        if (!isCleanPath(conn.req.path)) {
-          redirectReply(conn.req, cleanPath(conn.req.path), reply);
-        } else {
-          co_await dispatch(conn, reply);
-        }
+        co_await dispatch(conn, reply);
         if (reply.stream) {
           // The stream keeps the connection until the peer goes; it ends the connection.
           co_await streamReply(conn, reply, version);
@@ -489,10 +498,12 @@ struct Server::Impl {
     co_return Body::Failed;
   }
 
-  // Runs the route's handler, on a worker thread when it may block. A worker that cannot be
-  // had answers this request with 503; the service goes on.
+  // Applies the rest of the route's guards, then runs its handler, on a worker thread when
+  // it may block. A worker that cannot be had answers this request with 503; the service
+  // goes on.
   asio::awaitable<void> dispatch(Connection& conn, Reply& reply) {
     const Route& route = table.match(conn.req.path);
+    if (!admitRoute(*table.app, route, conn.req, reply)) co_return;
     if (route.exec == Exec::Inline) {
       runHandler(route, conn.req, reply);
       co_return;

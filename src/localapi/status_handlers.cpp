@@ -26,25 +26,27 @@ struct telvo::core::json::Schema<telvo::localapi::Health> {
 
 namespace telvo::localapi {
 
-void handleHealth(core::App& app, const Request& req, Reply& reply) {
-  if (!apiGuard(app, req, reply)) return;
+void handleHealth(core::App&, const Request&, Reply& reply) {
   writeJSON(reply, 200, Health{true, "ready", std::string(core::kVersion)});
 }
 
-void handleState(core::App& app, const Request& req, Reply& reply) {
-  if (!apiGuard(app, req, reply)) return;
+void handleState(core::App& app, const Request&, Reply& reply) {
   static SnapshotCache cache;
   writeEncodedJSON(reply, 200, *cache.encoded(app.publicState()));
 }
 
-void handleRoot(core::App& app, const Request& req, Reply& reply) {
-  if (!localGuard(app, req, reply)) return;
+void handleRoot(core::App&, const Request& req, Reply& reply) {
   if (req.path != "/") {
     plainError(reply, 404, "404 page not found");
     return;
   }
   reply.set("Content-Type", "text/html; charset=utf-8");
   reply.set("Cache-Control", "no-store");
+  // No other page may frame the dashboard (a framed EMERGENCY button could be clicked
+  // through a decoy), and the page runs nothing but its own inline script.
+  reply.set("Content-Security-Policy", dashboardPolicy());
+  reply.set("X-Frame-Options", "DENY");
+  reply.set("X-Content-Type-Options", "nosniff");
   reply.status = 200;
   reply.body = std::string(dashboardPage());
 }
