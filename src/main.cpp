@@ -13,6 +13,7 @@
 #include "autostart/autostart.hpp"
 #include "cad/poll.hpp"
 #include "core/app.hpp"
+#include "core/guarded.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
 #include "localapi/routes.hpp"
@@ -34,7 +35,9 @@ int runService(core::App& app, bool openDashboard) {
   std::stop_source shutdown;
   platform::watchTerminationSignals([&shutdown] { shutdown.request_stop(); });
   // The poll loop ends when the shutdown token fires; the process does not wait for it.
-  std::thread([&app, stop = shutdown.get_token()] { cad::poll(app, stop); }).detach();
+  std::thread([&app, stop = shutdown.get_token()] {
+    core::runGuarded("poll loop", [&] { cad::poll(app, stop); });
+  }).detach();
 
   std::string listen;
   {
@@ -49,8 +52,10 @@ int runService(core::App& app, bool openDashboard) {
   core::logLine(fmt::format("Dashboard: {}", core::kDashboardURL));
   if (openDashboard) {
     std::thread([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      (void)platform::openBrowser(std::string(core::kDashboardURL));
+      core::runGuarded("dashboard opening", [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        (void)platform::openBrowser(std::string(core::kDashboardURL));
+      });
     }).detach();
   }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/guarded.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
@@ -285,7 +286,7 @@ void watchTerminationSignals(std::function<void()> onFirst) {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
-    fn();
+    core::runGuarded("signal watcher", fn);
   }).detach();
 }
 
