@@ -149,11 +149,11 @@ bool admitHead(const core::App& app, const Request& req, Reply& reply) {
 
 bool admitRoute(const core::App& app, const Route& route, const Request& req, Reply& reply) {
   if (route.guard == Guard::Page) return true;
-  if (!cors(app, reply, req)) return false;
   if (!crossSiteAllowed(req)) {
     plainError(reply, 403, "cross-site request refused");
     return false;
   }
+  if (!cors(app, reply, req)) return false;
   if (!route.methods.empty() &&
       std::find(route.methods.begin(), route.methods.end(), req.method) == route.methods.end()) {
     plainError(reply, 405, "method not allowed");

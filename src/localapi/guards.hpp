@@ -37,10 +37,11 @@ void plainError(Reply& reply, int status, std::string_view message);
 // admitHead, as soon as the header is read, on every route: the loopback guard ("loopback
 // only"), then the Host check ("host not allowed").
 bool admitHead(const core::App& app, const Request& req, Reply& reply);
-// admitRoute, once the body is read, on API routes: the CORS step, then the cross-site
-// test, then the route's method test. The cross-site test comes after the CORS step so
-// that an Origin present decides alone (a refused one keeps its "origin not allowed"), and
-// before the method test so that a foreign page learns nothing about the route.
+// admitRoute, once the body is read, on API routes: the cross-site test, then the CORS
+// step, then the route's method test. The cross-site test only decides requests without an
+// Origin, so an Origin present still decides alone (a refused one keeps its "origin not
+// allowed"); it comes before the CORS step so that a foreign page gets no CORS headers and
+// no preflight answer, and before the method test so that it learns nothing of the route.
 // False when the request has been answered.
 bool admitRoute(const core::App& app, const Route& route, const Request& req, Reply& reply);
 
