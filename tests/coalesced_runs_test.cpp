@@ -20,8 +20,8 @@ TEST(CoalescedRuns, RequestsDuringARunCostOneMoreRunWithTheLastWork) {
   std::vector<int> ran;
   std::atomic<bool> firstStarted{false};
   {
+    CoalescedRuns runs;  // outlives the group, which joins its threads first
     TaskGroup tasks;
-    CoalescedRuns runs;
     ASSERT_FALSE(runs.request(tasks, [&] {
       firstStarted = true;
       gate.wait();
@@ -45,11 +45,11 @@ TEST(CoalescedRuns, AThreadThatCannotStartIsAnErrorAndLeavesNothingBehind) {
   bool refuse = true;
   std::atomic<int> ran{0};
   {
+    CoalescedRuns runs;
     TaskGroup tasks([&](std::function<void()> body) {
       if (refuse) throw std::system_error(EAGAIN, std::generic_category(), "no threads");
       return std::thread(std::move(body));
     });
-    CoalescedRuns runs;
     auto err = runs.request(tasks, [&] { ++ran; });
     ASSERT_TRUE(err);
     EXPECT_NE(err->message.find("no threads"), std::string::npos) << err->message;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 
 #include "localapi/server.hpp"
