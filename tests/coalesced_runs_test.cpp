@@ -29,7 +29,7 @@ TEST(CoalescedRuns, RequestsDuringARunCostOneMoreRunWithTheLastWork) {
       ran.push_back(0);
     }));
     for (int i = 0; i < 500 && !firstStarted; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(firstStarted);
+    EXPECT_TRUE(firstStarted);
     for (int i = 1; i <= 100; ++i) {
       EXPECT_FALSE(runs.request(tasks, [&, i] {
         std::lock_guard lock(mu);
