@@ -269,6 +269,7 @@ describe('dashboard', () => {
     companion.regFailsWith('ERROR: Access is denied.\n');
     assert.equal(await alertAfterClick(), 'reg add failed: exit status 1: ERROR: Access is denied.');
   }));
+
   test('the page runs under its own policy and cannot be framed', withDashboard({}, async ({ companion, page }) => {
     // The policy allows the inline script and style by their hashes: any violation is a
     // page that no longer matches the hashes computed at build time.
