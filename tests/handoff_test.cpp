@@ -197,8 +197,9 @@ TEST_F(Handoff, AStormOfHandoffsCostsOneSynchronisationAtATimeAndTheLastSessionI
                   .status,
               200);
   }
-  // One synchronisation runs (waiting on the CAD service), one waits to follow it.
-  EXPECT_LE(threadsOfThisProcess(), threadsBefore + 1);
+  // One synchronisation runs (waiting on the CAD service) and one waits to follow it: one
+  // thread, where there were a hundred (the slack is for the CAD client's own helpers).
+  EXPECT_LE(threadsOfThisProcess(), threadsBefore + 3);
   ASSERT_TRUE(fake.waitForRequests(1, std::chrono::seconds(10)));
   const auto unitsRequests = [&] { return fake.requestsTo("/v1/me/units"); };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
