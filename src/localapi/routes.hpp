@@ -20,8 +20,8 @@ using Handler = std::function<void(const Request&, Reply&)>;
 enum class Exec { Inline, Worker };
 
 // Which guards a route takes: the page route only the loopback and Host checks, an API
-// route the whole sequence (loopback and Host checks, CORS step, cross-site test, method
-// test).
+// route the whole sequence (loopback and Host checks, cross-site test, CORS step, method
+// test; see guards.hpp).
 enum class Guard { Page, Api };
 
 struct Route {
