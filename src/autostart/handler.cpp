@@ -45,7 +45,7 @@ struct telvo::core::json::Schema<telvo::autostart::AutostartFailed> {
 
 namespace telvo::autostart {
 
-void handleAutostart(core::App& app, const localapi::Request& req, localapi::Reply& reply) {
+void handleAutostart(core::App&, const localapi::Request& req, localapi::Reply& reply) {
   AutostartRequest body;
   if (auto err = localapi::readJSON(req, body)) {
     localapi::jsonError(reply, 400, err->message);

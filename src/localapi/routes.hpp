@@ -29,7 +29,7 @@ struct Route {
   Handler handle;
   Guard guard = Guard::Api;
   // The methods an API route accepts, compared exactly; empty: any.
-  std::vector<std::string_view> methods;
+  std::vector<std::string_view> methods = {};
   Exec exec = Exec::Inline;
 };
 
