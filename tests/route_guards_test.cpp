@@ -88,7 +88,8 @@ TEST(RouteGuards, EveryRouteOfTheTableRefusesForeignPeersHostsOriginsAndSites) {
 TEST(RouteGuards, ForeignHostsAndOriginsAreRefusedOnEveryRouteWithoutReadingTheBody) {
   testing::ServerFixture s;
   core::App app;
-  for (const Route* route : allRoutes(routes(app))) {
+  const RouteTable table = routes(app);  // only its paths and guards are used
+  for (const Route* route : allRoutes(table)) {
     Connection host(s.port());
     // The body is announced and never sent: an answer shows it was not waited for.
     host.send("POST " + route->path +
