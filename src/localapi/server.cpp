@@ -373,8 +373,9 @@ struct Server::Impl {
     bool unread = false;  // the connection ends with part of a request not read
     try {
       for (bool first = true;; first = false) {
-        if (!first && !co_await awaitNextRequest(conn)) break;
+        // The last request's body goes before the wait: an idle connection holds none.
         resetRequest(conn.req);
+        if (!first && !co_await awaitNextRequest(conn)) break;
         RequestParser parser(conn.req);
         unread = true;
         if (!co_await readHead(conn, parser)) break;
@@ -411,6 +412,7 @@ struct Server::Impl {
         const bool keepAlive = parser.keep_alive() && !unread && !shuttingDown;
         if (!co_await writeReply(conn, reply, version, keepAlive) || !keepAlive) break;
       }
+      resetRequest(conn.req);
       if (unread) co_await dropUnread(conn);
     } catch (const std::exception& e) {
       core::logLine("http: connection from " + conn.req.peer + " dropped: " + e.what());
