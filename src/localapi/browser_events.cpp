@@ -14,8 +14,8 @@
 #include "browserlink/subscribers.hpp"
 #include "core/text.hpp"
 #include "localapi/guards.hpp"
+#include "localapi/handlers.hpp"
 #include "localapi/json_io.hpp"
-#include "localapi/routes.hpp"
 #include "localapi/stream.hpp"
 
 namespace telvo::localapi {

@@ -4,8 +4,8 @@
 #include "cad/selection.hpp"
 #include "core/text.hpp"
 #include "localapi/guards.hpp"
+#include "localapi/handlers.hpp"
 #include "localapi/json_io.hpp"
-#include "localapi/settings_handlers.hpp"
 
 namespace telvo::localapi {
 

@@ -6,8 +6,8 @@
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "localapi/guards.hpp"
+#include "localapi/handlers.hpp"
 #include "localapi/json_io.hpp"
-#include "localapi/routes.hpp"
 
 namespace telvo::localapi {
 

@@ -1,9 +1,7 @@
 #include "localapi/routes.hpp"
 
-#include "actions/handler.hpp"
-#include "autostart/handler.hpp"
 #include "localapi/guards.hpp"
-#include "localapi/settings_handlers.hpp"
+#include "localapi/handlers.hpp"
 
 namespace telvo::localapi {
 
@@ -33,11 +31,11 @@ RouteTable routes(core::App& app, RouteOptions options) {
   api("/v1/health", bind(handleHealth));
   api("/v1/state", bind(handleState));
   api("/v1/auth/handoff", bind(handleHandoff), {"POST"});
-  api("/v1/actions", bind(actions::handleAction), {"POST"}, Exec::Worker);
+  api("/v1/actions", bind(handleAction), {"POST"}, Exec::Worker);
   api("/v1/config", bind(handleConfig), {"GET", "POST"}, Exec::Worker);
   api("/v1/diagnostics", bind(handleDiagnostics), {"GET"});
   api("/v1/streamdeck/heartbeat", bind(handleStreamDeckHeartbeat), {"POST"});
-  api("/v1/system/autostart", bind(autostart::handleAutostart), {"POST"}, Exec::Worker);
+  api("/v1/system/autostart", bind(handleAutostart), {"POST"}, Exec::Worker);
   api("/v1/browser/events",
       [&app, keepAlive = options.keepAlive](const Request& req, Reply& reply) {
         handleBrowserEvents(app, req, reply, keepAlive);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "localapi/handlers.hpp"
 #include "localapi/http.hpp"
 
 namespace telvo::localapi {
@@ -48,23 +49,9 @@ void serveRoute(const RouteTable& table, const Request& req, Reply& reply);
 
 // Settings of the routes that tests shorten.
 struct RouteOptions {
-  // Period of the keep-alive comment on browser event streams.
-  std::chrono::milliseconds keepAlive{15000};
+  std::chrono::milliseconds keepAlive = kKeepAlivePeriod;
 };
 
 RouteTable routes(core::App& app, RouteOptions options = {});
-
-void handleHealth(core::App& app, const Request& req, Reply& reply);
-void handleState(core::App& app, const Request& req, Reply& reply);
-// Opens a browser event stream of the surface named in the query.
-void handleBrowserEvents(core::App& app, const Request& req, Reply& reply,
-                         std::chrono::milliseconds keepAlive = RouteOptions{}.keepAlive);
-void handleRoot(core::App& app, const Request& req, Reply& reply);
-void handleHandoff(core::App& app, const Request& req, Reply& reply);
-
-// The dashboard page, compiled into the program, and the Content-Security-Policy it is
-// served with (the hashes of its inline script and style are computed at build time).
-std::string_view dashboardPage();
-std::string_view dashboardPolicy();
 
 }  // namespace telvo::localapi

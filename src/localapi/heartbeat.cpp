@@ -1,10 +1,11 @@
+// POST /v1/streamdeck/heartbeat: the Stream Deck plugin says it is alive.
 #include <mutex>
 #include <shared_mutex>
 
 #include "core/version.hpp"
 #include "localapi/guards.hpp"
+#include "localapi/handlers.hpp"
 #include "localapi/json_io.hpp"
-#include "localapi/settings_handlers.hpp"
 
 namespace telvo::localapi {
 namespace {
@@ -32,10 +33,6 @@ void handleStreamDeckHeartbeat(core::App& app, const Request&, Reply& reply) {
     app.streamDeckLastSeen = now;
   }
   writeJSON(reply, 200, HeartbeatReply{true, std::string(core::kVersion)});
-}
-
-void handleDiagnostics(core::App& app, const Request&, Reply& reply) {
-  writeJSON(reply, 200, app.publicState());
 }
 
 }  // namespace telvo::localapi
