@@ -75,10 +75,14 @@ TEST(EdgeHardening, AnotherUsersConnectionIsRefusedOnceCheckedPerConnection) {
   std::atomic<int> checks{0};
   std::atomic<bool> sameUser{false};
   ServerOptions options;
-  options.peerCheck = [&](std::intptr_t socket) {
-    EXPECT_GE(socket, 0);
+  options.peerCheck = [&](const ConnectionEnds& ends) -> core::MaybeError {
+    EXPECT_EQ(ends.localAddress, "127.0.0.1");
+    EXPECT_NE(ends.localPort, 0);
+    EXPECT_EQ(ends.peerAddress, "127.0.0.1");
+    EXPECT_NE(ends.peerPort, 0);
     ++checks;
-    return sameUser.load();
+    if (sameUser) return std::nullopt;
+    return core::Error("the peer belongs to uid 1001");
   };
   testing::ServerFixture s({}, {}, options);
 
@@ -106,7 +110,9 @@ TEST(EdgeHardening, AnotherUsersConnectionIsRefusedOnceCheckedPerConnection) {
 
 TEST(EdgeHardening, APeerCheckThatCannotDecideRefuses) {
   ServerOptions options;
-  options.peerCheck = [](std::intptr_t) -> bool { throw std::runtime_error("no owner found"); };
+  options.peerCheck = [](const ConnectionEnds&) -> core::MaybeError {
+    throw std::runtime_error("no owner found");
+  };
   testing::ServerFixture s({}, {}, options);
   auto r = fetch(s.port(), "GET", "/v1/health");
   EXPECT_EQ(r.status, 403);

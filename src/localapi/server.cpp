@@ -222,8 +222,8 @@ void resetRequest(Request& req) {
 
 // SEAM (another user's connection): the platform layer's check of the peer socket's
 // owner goes here. Until it is there, every peer counts as this user's.
-bool peerOwnedByThisUser(std::intptr_t) {
-  return true;
+core::MaybeError peerOwnedByThisUser(const ConnectionEnds&) {
+  return std::nullopt;
 }
 
 }  // namespace
@@ -356,8 +356,14 @@ struct Server::Impl {
     // Once per connection, so that a keep-alive reader pays nothing per request. A check
     // that fails to decide refuses.
     core::runGuarded("http: peer owner check", [&] {
-      conn->peerAllowed =
-          options.peerCheck(static_cast<std::intptr_t>(conn->stream.socket().native_handle()));
+      boost::system::error_code localError, peerError;
+      const auto local = conn->stream.socket().local_endpoint(localError);
+      const auto peer = conn->stream.socket().remote_endpoint(peerError);
+      if (localError || peerError) return;
+      auto err = options.peerCheck(
+          {local.address().to_string(), local.port(), peer.address().to_string(), peer.port()});
+      if (err) core::logLine("http: refused " + conn->req.peer + ": " + err->message);
+      conn->peerAllowed = !err;
     });
     {
       std::lock_guard lock(connsMu);

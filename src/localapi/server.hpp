@@ -23,9 +23,19 @@
 
 namespace telvo::localapi {
 
-// Whether the peer of a freshly accepted connection (its native socket handle) belongs to
-// the account the service runs under. Asked once per connection; false refuses it.
-using PeerCheck = std::function<bool(std::intptr_t socket)>;
+// The two ends of an accepted connection, as its socket reports them: addresses in text
+// form (IPv6 without brackets) and ports.
+struct ConnectionEnds {
+  std::string localAddress;
+  std::uint16_t localPort = 0;
+  std::string peerAddress;
+  std::uint16_t peerPort = 0;
+};
+
+// Whether the peer of a freshly accepted connection belongs to the account the service runs
+// under. Asked once per connection; an error (logged) refuses the connection, and so does a
+// check that cannot decide.
+using PeerCheck = std::function<core::MaybeError(const ConnectionEnds& ends)>;
 
 struct ServerOptions {
   std::chrono::milliseconds headerTimeout{5000};
