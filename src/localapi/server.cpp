@@ -36,8 +36,9 @@ constexpr size_t kMaxHeaderBytes = 1 << 20;
 constexpr size_t kMaxFieldBytes = 64 << 10;
 // A connection's read buffer grown past this by a large header is given back when idle.
 constexpr size_t kKeptBufferBytes = 64 << 10;
-// After a reply that left part of the request unread, what is still dropped before the close.
-constexpr size_t kLingerBytes = 256 << 10;
+// After a reply that left part of the request unread, what is still dropped before the
+// close: enough for a client that sends its whole body before it reads the reply.
+constexpr size_t kLingerBytes = 4 << 20;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 
 std::string peerText(const tcp::endpoint& ep) {
