@@ -32,10 +32,10 @@ constexpr int kStatuses[] = {200, 204, 299, 400, 401, 403, 404, 422, 500, 502};
 
 core::App& app() {
   static core::App* a = [] {
-    auto* made = new core::App();
+    // Lives as long as the process.
+    core::App* made = core::newApp({}, "", std::make_shared<ScriptedClient>()).release();
     made->session.APIBaseURL = "https://cad.test/api";
     made->session.AccessToken = "fuzz-token-0123456789abcdef";
-    made->httpClient = std::make_shared<ScriptedClient>();
     return made;
   }();
   return *a;

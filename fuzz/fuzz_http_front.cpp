@@ -38,7 +38,7 @@ struct Front {
   std::unique_ptr<localapi::Server> server;
   unsigned short port = 0;
 
-  Front() : app(std::make_unique<core::App>()) {
+  Front() {
     const auto dir =
         std::filesystem::temp_directory_path() / ("telvo-fuzz-http-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -47,8 +47,7 @@ struct Front {
     ::setenv("HOME", dir.c_str(), 1);
     ::setenv("PATH", (dir / "no-programs").c_str(), 1);
     ::unsetenv("LOCALAPPDATA");
-    app->configPath = (dir / "config.json").string();
-    app->httpClient = std::make_shared<NoCAD>();
+    app = core::newApp({}, (dir / "config.json").string(), std::make_shared<NoCAD>());
     localapi::ServerOptions options;
     options.ioThreads = 1;
     options.workers = 2;

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "autostart/autostart.hpp"
+#include "cad/cad_json.hpp"
+#include "cad/http_client.hpp"
 #include "cad/poll.hpp"
 #include "core/app.hpp"
 #include "core/guarded.hpp"
@@ -70,7 +72,10 @@ int runService(core::App& app, bool openDashboard) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto app = core::newApp();
+  // The configuration is loaded, and a malformed file logged, whatever the option.
+  const std::string configPath = core::configFilePath();
+  auto app = core::newApp(core::loadConfig(configPath), configPath,
+                          cad::makeHttpClient(cad::kCADTimeLimit));
   const std::string first = argc > 1 ? argv[1] : "";
   if (first == "--open") {
     (void)platform::openBrowser(std::string(core::kDashboardURL));

@@ -40,6 +40,23 @@ TEST(Snapshot, FreshAppHasExactlyTheAlwaysPresentKeys) {
             "\"https://cad.telvo.example\"],\"pollIntervalMs\":1500}}");
 }
 
+// Each App keeps its own encoded /v1/state reply: another App's snapshot does not push it
+// out, and a snapshot that encodes alike gets the kept text back.
+TEST(Snapshot, EachAppKeepsItsOwnEncodedReply) {
+  App first, second;
+  second.lastError = "another state";
+  const auto kept = first.stateReply.encoded(first.publicState());
+  EXPECT_EQ(*kept, core::json::encode(first.publicState()) + "\n");
+  const auto other = second.stateReply.encoded(second.publicState());
+  EXPECT_NE(*other, *kept);
+  EXPECT_EQ(first.stateReply.encoded(first.publicState()), kept);
+
+  first.lastError = "changed";
+  const auto fresh = first.stateReply.encoded(first.publicState());
+  EXPECT_NE(fresh, kept);
+  EXPECT_EQ(*fresh, core::json::encode(first.publicState()) + "\n");
+}
+
 TEST(Snapshot, SessionAgeIsTruncatedAndAbsentInTheFirstSecond) {
   App app;
   app.session.LastHandoff = core::Time::now();

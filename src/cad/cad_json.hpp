@@ -1,6 +1,7 @@
 #pragma once
 // The one road to the CAD service: an authenticated JSON request whose answer is decoded
 // into the caller's destination and whose failures become one error text for the user.
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -25,6 +26,8 @@ using Destination =
                  std::vector<RawObject>*, std::optional<core::CADActivity>*>;
 
 inline constexpr size_t kCADReadLimit = 4 << 20;
+// The overall time limit of one exchange: connecting, redirects and the whole answer.
+inline constexpr std::chrono::seconds kCADTimeLimit{5};
 
 inline constexpr std::string_view kNotAuthenticatedError =
     "TELVO CAD is not authenticated with Companion; open the patched CAD/MDT while signed in";

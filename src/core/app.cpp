@@ -3,16 +3,16 @@
 #include <chrono>
 #include <mutex>
 
-#include "cad/http_client.hpp"
 #include "core/version.hpp"
 
 namespace telvo::core {
 
-std::unique_ptr<App> newApp() {
+std::unique_ptr<App> newApp(Config config, std::string configPath,
+                            std::shared_ptr<cad::HttpClient> httpClient) {
   auto app = std::make_unique<App>();
-  app->configPath = configFilePath();
-  app->config = loadConfig(app->configPath);
-  app->httpClient = cad::makeHttpClient(std::chrono::seconds(5));
+  app->config = std::move(config);
+  app->configPath = std::move(configPath);
+  app->httpClient = std::move(httpClient);
   return app;
 }
 

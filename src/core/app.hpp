@@ -15,8 +15,11 @@
 #include "core/config_saver.hpp"
 #include "core/error.hpp"
 #include "core/records.hpp"
+#include "core/snapshot_cache.hpp"
 #include "core/task_group.hpp"
 
+// The CAD client's interface lives with the CAD link; the App only holds the one it is
+// given.
 namespace telvo::cad {
 class HttpClient;
 }
@@ -52,6 +55,8 @@ struct App {
   std::string configPath;
   // Orders the saves of the settings endpoint; its tickets are taken under `mu`.
   ConfigSaver configSaver;
+  // The encoded /v1/state reply, kept while the snapshot encodes alike; its own lock.
+  SnapshotCache stateReply;
   // The synchronisations after handoffs: one at a time and one waiting, however many
   // handoffs come. Before `tasks`, whose threads run them.
   CoalescedRuns handoffSync;
@@ -68,7 +73,10 @@ struct App {
 inline constexpr std::string_view kNoUnitError = "no active TELVO unit is available";
 inline constexpr size_t kActionLogLimit = 50;
 
-// Loads the configuration from its file and builds the App.
-std::unique_ptr<App> newApp();
+// Builds the App from its configuration, the path that configuration is saved to, and the
+// client that carries every CAD request. The caller chooses all three: the service its
+// configuration file and libcurl client (main.cpp), tests their own.
+std::unique_ptr<App> newApp(Config config, std::string configPath,
+                            std::shared_ptr<cad::HttpClient> httpClient);
 
 }  // namespace telvo::core

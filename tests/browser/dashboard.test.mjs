@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  colour, colours, launchBrowser, openDashboard, recordTexts, text, waitFor, waitForText,
+  clickThroughDialog, colour, colours, launchBrowser, openDashboard, recordTexts, text, waitFor, waitForText,
 } from './harness.mjs';
 
 const unit = (id, callsign, more = {}) => ({
@@ -47,6 +47,7 @@ function lines(page) {
       callDetail: t('call-detail'), support: t('activity-support'), status: t('status'),
       lastAction: t('last-action'), streamDeck: t('stream-deck'),
       browser: [...document.querySelectorAll('#browser .pill')].map((p) => p.textContent),
+      browserHint: document.getElementById('browser-hint').hidden ? null : t('browser-hint'),
       busyDisabled: document.getElementById('busy').disabled,
       options: [...document.getElementById('unit-select').options].map((o) => [o.value, o.text]),
     };
@@ -254,15 +255,34 @@ describe('dashboard', () => {
       await waitForText(page, '#last-action', 'Last action: DASHBOARD · nav.open · SUCCESS');
     }));
 
+  test('browser link: with a session and no linked tab, a line says why navigation opens new pages',
+    withDashboard({ handoff: false }, async ({ companion, sim, page }) => {
+      const hint = 'No CAD or MDT tab is linked, so navigation opens new pages. ' +
+        'When the browser asks, allow the CAD page to reach this computer.';
+      await waitForLines(page, { connection: 'WAITING FOR CAD', browserHint: null });
+      await sim.handoff();
+      await waitForLines(page, { connection: 'CONNECTED', browser: ['MDT 0', 'CAD 0'], browserHint: hint });
+      assert.equal(await colour(page, '#browser-hint'), colours.warn);
+
+      // A tab of either surface links the browser; the line comes back when the last one goes.
+      for (const surface of ['mdt', 'cad']) {
+        const tab = new AbortController();
+        const stream = await fetch(companion.url(`/v1/browser/events?surface=${surface}`), { signal: tab.signal });
+        await stream.body.getReader().read();
+        const pills = surface === 'mdt' ? ['MDT 1', 'CAD 0'] : ['MDT 0', 'CAD 1'];
+        await waitForLines(page, { browser: pills, browserHint: null });
+        tab.abort();
+        await waitForLines(page, { browser: ['MDT 0', 'CAD 0'], browserHint: hint });
+      }
+
+      // A session whose synchronisation fails is still a handed-over session.
+      await sim.revoke();
+      await waitForLines(page, { connection: 'WAITING FOR CAD', browserHint: hint });
+    }));
+
   test('auto-start button alerts the outcome', withDashboard({}, async ({ companion, page }) => {
-    const alertAfterClick = async () => {
-      const dialog = page.waitForEvent('dialog');
-      await page.getByRole('button', { name: 'INSTALL WINDOWS AUTO-START' }).click();
-      const d = await dialog;
-      const message = d.message();
-      await d.accept();
-      return message;
-    };
+    const alertAfterClick = () =>
+      clickThroughDialog(page, page.getByRole('button', { name: 'INSTALL WINDOWS AUTO-START' }));
     assert.equal(await alertAfterClick(), 'TELVO Companion will start automatically when you sign in to Windows.');
     assert.match(companion.regCalls().at(-1), /^add .* \/v TELVOCompanion /);
 

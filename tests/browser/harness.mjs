@@ -21,11 +21,11 @@ function required(name) {
   return v;
 }
 
-export async function launchBrowser() {
+export async function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: process.env.TELVO_CHROMIUM || '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      '--disable-background-networking', '--disable-component-update', '--disable-sync', ...extraArgs],
   });
 }
 
@@ -80,10 +80,18 @@ async function stop(child) {
 }
 
 // The companion on a free port, started with --background. Its temporary home holds a
-// config listing the page's own origin; `bin` comes first on PATH, holding a fake xdg-open
-// that records each address, and a fake reg that succeeds unless told to fail.
+// config listing the page's own origin (`config` adds keys or replaces them; a key set to
+// undefined is left out, so that the built-in default applies); `bin` comes first on PATH,
+// holding a fake xdg-open that records each address, and a fake reg that succeeds unless
+// told to fail.
+//
+// `cadVia` ({ proxy, certFile, caBundle }) sends the companion's CAD requests through an http
+// proxy and has it trust `certFile` alone: it runs in a mount namespace of its own in which
+// `caBundle`, the file libcurl reads, is that certificate. Nothing outside the namespace
+// changes. Root needs only the namespace; anyone else maps itself to root in a new user
+// namespace first.
 export class Companion {
-  static async start({ pollIntervalMs = 500 } = {}) {
+  static async start({ pollIntervalMs = 500, config = {}, cadVia } = {}) {
     const c = new Companion();
     c.port = await freePort();
     c.origin = `http://127.0.0.1:${c.port}`;
@@ -93,7 +101,7 @@ export class Companion {
     fs.mkdirSync(path.join(c.home, '.telvo-companion'));
     fs.mkdirSync(path.join(c.home, 'appdata'));
     fs.writeFileSync(path.join(c.home, '.telvo-companion', 'config.json'), JSON.stringify({
-      listen: `127.0.0.1:${c.port}`, allowedOrigins: [c.origin], pollIntervalMs,
+      listen: `127.0.0.1:${c.port}`, allowedOrigins: [c.origin], pollIntervalMs, ...config,
     }));
     writeScript(path.join(c.bin, 'xdg-open'), `printf '%s\\n' "$1" >> '${c.home}/opened'`);
     writeScript(path.join(c.bin, 'reg'), [
@@ -101,13 +109,31 @@ export class Companion {
       `if [ -f '${c.home}/reg-fails' ]; then cat '${c.home}/reg-fails'; exit 1; fi`,
       'echo "The operation completed successfully."',
     ].join('\n'));
-    c.child = spawn(required('TELVO_BINARY'), ['--background'], {
-      env: { ...process.env, HOME: c.home, LOCALAPPDATA: path.join(c.home, 'appdata'),
-        PATH: `${c.bin}:${process.env.PATH}` },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
+    const env = { ...process.env, HOME: c.home, LOCALAPPDATA: path.join(c.home, 'appdata'),
+      PATH: `${c.bin}:${process.env.PATH}` };
+    let command = required('TELVO_BINARY');
+    let args = ['--background'];
+    if (cadVia) {
+      for (const name of ['http_proxy', 'https_proxy', 'all_proxy', 'no_proxy']) {
+        delete env[name];
+        delete env[name.toUpperCase()];
+      }
+      env.https_proxy = cadVia.proxy;
+      const namespaces = process.getuid() === 0 ? ['--mount'] : ['--user', '--map-root-user', '--mount'];
+      args = [...namespaces, '--propagation', 'private', 'sh', '-c', 'mount --bind "$0" "$1" && shift && exec "$@"',
+        cadVia.certFile, cadVia.caBundle, command, ...args];
+      command = 'unshare';
+    }
+    c.child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     c.log = capture(c.child);
-    await waitFor(`the companion on ${c.origin}\n${c.log.text}`, async () => (await fetch(`${c.origin}/v1/health`)).ok);
+    const exited = once(c.child, 'exit');
+    const up = await waitFor(`the companion on ${c.origin}`, async () =>
+      (c.child.exitCode !== null || c.child.signalCode !== null) ? 'exited' : (await fetch(`${c.origin}/v1/health`)).ok)
+      .catch((e) => { e.message += `\n${c.log.text}`; throw e; });
+    if (up === 'exited') {
+      await exited;
+      throw new Error(`the companion (${command} ${args.join(' ')}) ended at start-up with ${c.child.exitCode ?? c.child.signalCode}:\n${c.log.text}`);
+    }
     return c;
   }
 
@@ -210,4 +236,22 @@ export async function recordTexts(page, selector) {
       .observe(e, { childList: true, characterData: true, subtree: true });
   });
   return () => page.locator(selector).evaluate((e) => window.__seen[e.id]);
+}
+
+// Clicks and answers the dialog that the click opens; gives the dialog's message. The dialog
+// is accepted as soon as it opens, not once the click has returned: while a dialog is open
+// the page cannot settle, so a click awaited first would wait for it until it timed out.
+export async function clickThroughDialog(page, locator) {
+  const accepted = page.waitForEvent('dialog').then(async (dialog) => {
+    const message = dialog.message();
+    await dialog.accept();
+    return message;
+  });
+  try {
+    await locator.click();
+  } catch (e) {
+    accepted.catch(() => {});
+    throw e;
+  }
+  return accepted;
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "cad/cad_json.hpp"
 #include "cad/http_client.hpp"
 #include "localapi/routes.hpp"
 
@@ -26,12 +27,14 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::unique_ptr<core::App> newTestApp(core::Config config, std::string configPath) {
+  return core::newApp(std::move(config), std::move(configPath),
+                      cad::makeHttpClient(cad::kCADTimeLimit));
+}
+
 ServerFixture::ServerFixture(core::Config config, localapi::RouteOptions routeOptions,
                              localapi::ServerOptions serverOptions)
-    : app_(std::make_unique<core::App>()) {
-  app_->config = std::move(config);
-  app_->configPath = dir_.file("config.json");
-  app_->httpClient = cad::makeHttpClient(std::chrono::seconds(5));
+    : app_(newTestApp(std::move(config), dir_.file("config.json"))) {
   server_ = std::make_unique<localapi::Server>(localapi::routes(*app_, routeOptions), serverOptions);
   if (auto err = server_->listen("127.0.0.1:0")) throw std::runtime_error(err->message);
   port_ = server_->port();

@@ -23,6 +23,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// An App wired as the service wires it, with the service's own CAD client; its settings
+// are saved to `configPath`.
+std::unique_ptr<core::App> newTestApp(core::Config config = {}, std::string configPath = "");
+
 class ServerFixture {
  public:
   // Starts serving the full route table of a new App on an ephemeral port.

@@ -1,11 +1,10 @@
 #include "support/cad_fixture.hpp"
 
-#include "cad/http_client.hpp"
+#include "support/app_fixture.hpp"
 
 namespace telvo::testing {
 
-CadFixture::CadFixture(const std::string& basePath) {
-  app.httpClient = cad::makeHttpClient(std::chrono::seconds(5));
+CadFixture::CadFixture(const std::string& basePath) : ownedApp(newTestApp()), app(*ownedApp) {
   app.session.APIBaseURL = fake.baseURL() + basePath;
   app.session.AccessToken = kTestToken;
   app.session.LastHandoff = core::Time::now();

@@ -1,6 +1,7 @@
 #pragma once
 // An App whose session points at a fake CAD service, for tests of the request client and
 // synchronisation without the local HTTP server.
+#include <memory>
 #include <string>
 
 #include "core/app.hpp"
@@ -12,7 +13,9 @@ inline constexpr const char* kTestToken = "tok-0123456789abcdefghijklmnop";
 
 struct CadFixture {
   FakeCAD fake;
-  core::App app;  // destroyed before the fake: its background tasks may still talk to it
+  // Destroyed before the fake: its background tasks may still talk to it.
+  std::unique_ptr<core::App> ownedApp;
+  core::App& app;
 
   // `basePath` follows the fake's origin in the session's API base URL, such as "/api".
   explicit CadFixture(const std::string& basePath = "");

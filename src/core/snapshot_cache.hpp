@@ -7,21 +7,21 @@
 
 #include "core/records.hpp"
 
-namespace telvo::localapi {
+namespace telvo::core {
 
 class SnapshotCache {
  public:
   // The compact JSON of `state` followed by a newline: the kept text when `state` encodes
   // exactly like the snapshot it was made from, else a fresh one, which is kept instead.
-  std::shared_ptr<const std::string> encoded(core::PublicState state);
+  std::shared_ptr<const std::string> encoded(PublicState state);
 
  private:
   struct Entry {
-    core::PublicState state;
+    PublicState state;
     std::shared_ptr<const std::string> text;
   };
   std::mutex mu_;
   std::shared_ptr<const Entry> last_;
 };
 
-}  // namespace telvo::localapi
+}  // namespace telvo::core
