@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/guarded.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
@@ -286,7 +285,7 @@ void watchTerminationSignals(std::function<void()> onFirst) {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
-    core::runGuarded("signal watcher", fn);
+    fn();
   }).detach();
 }
 
