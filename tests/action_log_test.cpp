@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <vector>
+
 #include "actions/action_log.hpp"
-#include "actions/route_hint.hpp"
+#include "actions/action_table.hpp"
+#include "actions/perform.hpp"
 #include "core/app.hpp"
+#include "core/text.hpp"
+#include "support/cad_fixture.hpp"
 
 namespace telvo::actions {
 namespace {
@@ -17,8 +24,8 @@ core::ActionRequest req(std::string action, std::string value = "", std::string 
   return r;
 }
 
-TEST(RouteHint, NamesWhereEachActionGoes) {
-  core::App app;
+// A unit and a call whose ids need escaping in a path.
+void seedUnitAndCall(core::App& app) {
   core::CADUnit u;
   u.ID = "u/1 x";
   app.units = {u};
@@ -28,6 +35,11 @@ TEST(RouteHint, NamesWhereEachActionGoes) {
   a.CallID = "c 9";
   app.assignments = {a};
   app.currentAssignment = a;
+}
+
+TEST(RouteHint, NamesWhereEachActionGoes) {
+  core::App app;
+  seedUnitAndCall(app);
 
   struct Case {
     core::ActionRequest r;
@@ -38,6 +50,9 @@ TEST(RouteHint, NamesWhereEachActionGoes) {
       {req("cad.refresh"), "state-refresh"},
       {req("unit.status", " BUSY "), "/v1/me/units/u/1 x/activity"},
       {req("unit.status", "available"), "/v1/me/units/u/1 x/status"},
+      // A long s folds to "s" without lower-casing to it: the busy route, refused as an
+      // availability (see PerformAction).
+      {req("unit.status", "bu\u017fy"), "/v1/me/units/u/1 x/activity"},
       {req("unit.activity"), "/v1/me/units/u/1 x/activity"},
       {req("unit.activity.clear"), "/v1/me/units/u/1 x/activity"},
       {req("emergency.activate"), "/v1/units/u/1 x/emergency"},
@@ -52,6 +67,61 @@ TEST(RouteHint, NamesWhereEachActionGoes) {
   core::App empty;
   EXPECT_EQ(actionRouteHint(empty, req("assignment.clear")), "/v1/calls//self-clear");
   EXPECT_EQ(actionRouteHint(empty, req("unit.status", "available")), "/v1/me/units//status");
+}
+
+// For every request row of the table, with a value that passes its checks: the hint is the
+// path the CAD service received, its ids unescaped, and names the method that was sent.
+TEST(RouteHint, IsTheRequestTheCadServiceReceived) {
+  const std::map<std::string, std::vector<std::string>> passing = {
+      {"unit.status", {"available", " Busy "}},
+      {"unit.activity", {"traffic_stop"}},
+      {"unit.activity.clear", {""}},
+      {"emergency.activate", {"mayday"}},
+      {"emergency.clear", {""}},
+      {"assignment.acknowledge", {""}},
+      {"assignment.progress", {"on_scene"}},
+      {"assignment.clear", {""}},
+  };
+  for (const auto& row : fieldActions()) {
+    if (row.kind != ActionKind::Request) continue;
+    const std::string name(row.name);
+    std::optional<core::ActionRequest> chosen;
+    for (const auto& value : passing.count(name) ? passing.at(name) : std::vector<std::string>{}) {
+      auto r = req(" " + name + " ", value);
+      if (findFieldAction(r) == &row) chosen = r;
+    }
+    ASSERT_TRUE(chosen) << "no passing value for a row of " << name;
+
+    testing::CadFixture f;
+    seedUnitAndCall(f.app);
+    f.fake.on(std::string(row.method), expandPath(row.path, "u/1 x", "c 9", true), {204, ""});
+    const auto action = ResolvedAction::resolve(f.app, *chosen);
+    EXPECT_FALSE(action.perform(f.app)) << name;
+    const auto sent = f.fake.requests();
+    ASSERT_EQ(sent.size(), 1u) << name;
+    std::string path;
+    ASSERT_TRUE(core::percentDecode(sent[0].target, path));
+    EXPECT_EQ(action.routeHint(), path) << name;
+    EXPECT_EQ(sent[0].method, row.method) << name;
+  }
+}
+
+// A synchronisation between the hint and the request cannot make them name different
+// units: the selection is taken once.
+TEST(RouteHint, AndTheRequestShareOneSelection) {
+  testing::CadFixture f;
+  seedUnitAndCall(f.app);
+  f.fake.on("POST", "/v1/units/u%2F1%20x/emergency", {204, ""});
+  const auto action = ResolvedAction::resolve(f.app, req("emergency.clear"));
+  core::CADUnit other;
+  other.ID = "u2";
+  f.app.units = {other};
+  f.app.selectedUnit = other;
+  EXPECT_FALSE(action.perform(f.app));
+  const auto sent = f.fake.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/v1/units/u%2F1%20x/emergency");
+  EXPECT_EQ(action.routeHint(), "/v1/units/u/1 x/emergency");
 }
 
 TEST(RecordAction, NormalisesTheEntryAndKeepsTheNewestFifty) {

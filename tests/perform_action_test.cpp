@@ -92,6 +92,8 @@ TEST(PerformAction, UnitActionsWithoutLoadedDefinitions) {
            "availability"},
           {"unknown availability", act("unit.status", "lunch"),
            "availability must be available or out_of_service"},
+          {"a long s is not busy", act("unit.status", "bu\u017fy"),
+           "availability must be available or out_of_service"},
           {"activity sent unchecked", act("unit.activity", " Traffic_Stop "), "",
            {"POST", kUnit + "/activity", R"({"code":"traffic_stop"})"}},
           {"activity of 80 bytes", act("unit.activity", code80), "",

@@ -1,7 +1,6 @@
 // POST /v1/actions: the one entry point of the field actions.
 #include "actions/action_log.hpp"
 #include "actions/perform.hpp"
-#include "actions/route_hint.hpp"
 #include "cad/sync.hpp"
 #include "core/text.hpp"
 #include "localapi/guards.hpp"
@@ -53,8 +52,10 @@ void handleAction(core::App& app, const Request& req, Reply& reply) {
   if (auto err = readJSON(req, action)) return jsonError(reply, 400, err->message);
   if (core::trimSpace(action.Source).empty()) action.Source = "dashboard";
 
-  const std::string route = actions::actionRouteHint(app, action);
-  const core::MaybeError outcome = actions::performAction(app, action);
+  // One resolution of the selection serves both, so the hint names the request sent.
+  const auto resolved = actions::ResolvedAction::resolve(app, action);
+  const std::string route = resolved.routeHint();
+  const core::MaybeError outcome = resolved.perform(app);
   actions::recordAction(app, route, outcome, action);
   if (outcome) {
     writeJSON(reply, 422, ActionFailed{outcome->message, false, route, app.publicState()});
