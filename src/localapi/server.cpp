@@ -20,6 +20,7 @@
 #include "localapi/json_io.hpp"
 #include "localapi/stream.hpp"
 #include "localapi/worker_pool.hpp"
+#include "platform/platform.hpp"
 
 namespace telvo::localapi {
 
@@ -221,10 +222,10 @@ void resetRequest(Request& req) {
   std::string().swap(req.body);
 }
 
-// SEAM (another user's connection): the platform layer's check of the peer socket's
-// owner goes here. Until it is there, every peer counts as this user's.
-core::MaybeError peerOwnedByThisUser(const ConnectionEnds&) {
-  return std::nullopt;
+// The platform's answer to whether the peer socket belongs to this account.
+core::MaybeError peerOwnedByThisUser(const ConnectionEnds& ends) {
+  return platform::checkPeerIsSameUser({ends.localAddress, ends.localPort},
+                                       {ends.peerAddress, ends.peerPort});
 }
 
 }  // namespace
