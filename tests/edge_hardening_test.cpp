@@ -25,8 +25,11 @@ const std::string kHealth = "{\"loopback\":true,\"status\":\"ready\",\"version\"
 TEST(EdgeHardening, HeaderFieldsOver64KiBGet431AndTheServiceGoesOn) {
   testing::ServerFixture s;
   std::string cookies;
-  for (int i = 0; i < 17; ++i)
-    cookies += "c" + std::to_string(i) + "=" + std::string(4000, 'v') + "; ";
+  for (int i = 0; i < 17; ++i) {
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "c" + std::string.
+    cookies.append("c").append(std::to_string(i)).append("=");
+    cookies.append(4000, 'v').append("; ");
+  }
   struct Case {
     std::string name, value;
   } cases[] = {
