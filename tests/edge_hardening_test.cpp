@@ -89,6 +89,13 @@ TEST(EdgeHardening, AnotherUsersConnectionIsRefusedOnceCheckedPerConnection) {
   };
   testing::ServerFixture s({}, {}, options);
 
+  // A peer that connects and goes without a request (a port probe) is not checked: its
+  // socket may already be gone, and the check would refuse and log for nothing.
+  for (int i = 0; i < 3; ++i) Connection(s.port()).close();
+  EXPECT_EQ(fetch(s.port(), "GET", "/v1/health").status, 403);
+  EXPECT_EQ(checks, 1);
+  checks = 0;
+
   // Refused before the body is read: the reply comes while the body is still owed.
   Connection other(s.port());
   other.send(

@@ -265,7 +265,8 @@ struct Server::Impl {
     Strand strand;
     beast::tcp_stream stream;
     std::atomic<bool> idle{false};
-    // Whether the peer belongs to this account: asked once, when accepted.
+    // Whether the peer belongs to this account: asked once, when its first request header
+    // has come, so that a peer that connects and goes (a port probe) costs no check.
     bool peerAllowed = false;
     // Reused by every request on the connection.
     beast::flat_buffer buffer;
@@ -355,18 +356,6 @@ struct Server::Impl {
     boost::system::error_code ec;
     auto ep = conn->stream.socket().remote_endpoint(ec);
     if (!ec) conn->req.peer = peerText(ep);
-    // Once per connection, so that a keep-alive reader pays nothing per request. A check
-    // that fails to decide refuses.
-    core::runGuarded("http: peer owner check", [&] {
-      boost::system::error_code localError, peerError;
-      const auto local = conn->stream.socket().local_endpoint(localError);
-      const auto peer = conn->stream.socket().remote_endpoint(peerError);
-      if (localError || peerError) return;
-      auto err = options.peerCheck(
-          {local.address().to_string(), local.port(), peer.address().to_string(), peer.port()});
-      if (err) core::logLine("http: refused " + conn->req.peer + ": " + err->message);
-      conn->peerAllowed = !err;
-    });
     {
       std::lock_guard lock(connsMu);
       std::erase_if(conns, [](const auto& w) { return w.expired(); });
@@ -389,6 +378,7 @@ struct Server::Impl {
         if (!co_await readHead(conn, parser)) break;
         const unsigned version = parser.version();
         Reply reply;
+        if (first) conn.peerAllowed = peerAllowed(conn);
         if (!conn.peerAllowed) {
           plainError(reply, 403, "another user's connection");
           co_await writeReply(conn, reply, version, false);
@@ -426,6 +416,23 @@ struct Server::Impl {
       core::logLine("http: connection from " + conn.req.peer + " dropped: " + e.what());
     }
     conn.close();
+  }
+
+  // Once per connection, so that a keep-alive reader pays nothing per request. A check
+  // that fails to decide refuses.
+  bool peerAllowed(Connection& conn) {
+    bool allowed = false;
+    core::runGuarded("http: peer owner check", [&] {
+      boost::system::error_code localError, peerError;
+      const auto local = conn.stream.socket().local_endpoint(localError);
+      const auto peer = conn.stream.socket().remote_endpoint(peerError);
+      if (localError || peerError) return;
+      auto err = options.peerCheck(
+          {local.address().to_string(), local.port(), peer.address().to_string(), peer.port()});
+      if (err) core::logLine("http: refused " + conn.req.peer + ": " + err->message);
+      allowed = !err;
+    });
+    return allowed;
   }
 
   // Closing with request bytes still unread would reset the connection, and the peer could

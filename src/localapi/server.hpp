@@ -32,9 +32,9 @@ struct ConnectionEnds {
   std::uint16_t peerPort = 0;
 };
 
-// Whether the peer of a freshly accepted connection belongs to the account the service runs
-// under. Asked once per connection; an error (logged) refuses the connection, and so does a
-// check that cannot decide.
+// Whether the peer of a connection belongs to the account the service runs under. Asked once
+// per connection, when its first request header has been read; an error (logged) refuses the
+// connection, and so does a check that cannot decide.
 using PeerCheck = std::function<core::MaybeError(const ConnectionEnds& ends)>;
 
 struct ServerOptions {
