@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
@@ -13,6 +11,7 @@
 #include "support/app_fixture.hpp"
 #include "support/fake_cad.hpp"
 #include "support/http_client.hpp"
+#include "support/system.hpp"
 
 namespace telvo {
 namespace {
@@ -180,17 +179,12 @@ TEST_F(Handoff, StateShowsTheSynchronisedListsAndASecondHandoffReplacesTheSessio
   EXPECT_EQ(state.dump().find(token2), std::string::npos);
 }
 
-size_t threadsOfThisProcess() {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                           std::filesystem::directory_iterator{}));
-}
-
 // Each handoff used to start a synchronisation thread of its own: a storm of them against a
 // slow CAD service left one thread per handoff.
 TEST_F(Handoff, AStormOfHandoffsCostsOneSynchronisationAtATimeAndTheLastSessionIsSynchronised) {
   fake.onSync("[]", "[]");
   fake.on("GET", "/v1/me/units", {200, "[]", std::chrono::seconds(2)});
-  const size_t threadsBefore = threadsOfThisProcess();
+  const size_t threadsBefore = testing::threadsOfThisProcess();
   for (int i = 0; i < 100; ++i) {
     ASSERT_EQ(postJSON(server.port(), "/v1/auth/handoff",
                        body(fake.baseURL(), kToken + "-" + std::to_string(i)))
@@ -198,8 +192,14 @@ TEST_F(Handoff, AStormOfHandoffsCostsOneSynchronisationAtATimeAndTheLastSessionI
               200);
   }
   // One synchronisation runs (waiting on the CAD service) and one waits to follow it: one
-  // thread, where there were a hundred (the slack is for the CAD client's own helpers).
-  EXPECT_LE(threadsOfThisProcess(), threadsBefore + 3);
+  // thread, where there were a hundred (the slack is for the CAD client's own helpers; WinHTTP
+  // runs its requests on the system's thread pool, which starts a few more).
+#ifdef _WIN32
+  const size_t slack = 6;
+#else
+  const size_t slack = 3;
+#endif
+  EXPECT_LE(testing::threadsOfThisProcess(), threadsBefore + slack);
   ASSERT_TRUE(fake.waitForRequests(1, std::chrono::seconds(10)));
   const auto unitsRequests = [&] { return fake.requestsTo("/v1/me/units"); };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -175,9 +175,9 @@ TEST(ConfigEndpoint, FailedSaveAnswers500AndKeepsTheChange) {
   auto r = postJSON(s.port(), "/v1/config",
                     R"({"selectedUnitId":"u2","cadBaseUrl":"https://other.example/"})");
   EXPECT_EQ(r.status, 500);
-  std::string expected = "{\"error\":\"";
+  std::string expected = "{\"error\":";
   core::json::writeEscaped(expected, "mkdir " + blocker + ": " + testing::notAFolderText());
-  EXPECT_EQ(r.body, expected + "\"}\n");
+  EXPECT_EQ(r.body, expected + "}\n");
   EXPECT_EQ(s.running().SelectedUnitID, "u2");
   EXPECT_EQ(s.running().CadBaseURL, "https://other.example");
   EXPECT_EQ(s.selectedUnit(), "u2");

@@ -1,6 +1,8 @@
 #include "support/fake_browser.hpp"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace telvo::testing {
@@ -9,11 +11,22 @@ using namespace std::chrono_literals;
 
 std::string FakeBrowser::opened() {
   const std::string record = dir_.file("opened");
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline)
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  // On Windows the record shows while its writer still holds it open from the rename, and
+  // cannot be read until it lets go: wait until it opens, not just until it is there.
+  std::string url;
+  for (;;) {
+    std::ifstream in(record, std::ios::binary);
+    if (in) {
+      url.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return "";
     std::this_thread::sleep_for(5ms);
-  std::string url = readFile(record);
-  std::filesystem::remove(record);
+  }
+  std::error_code ec;
+  while (!std::filesystem::remove(record, ec) && ec && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   return url;
 }
 

@@ -2,6 +2,7 @@
 // What the tests need of the operating system, on Linux and on Windows alike
 // (system_posix.cpp, system_windows.cpp).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ std::string homeVariable();
 
 // Sets TZ (or unsets it, with nullopt) and has the C library read it again.
 void setTimeZone(const std::optional<std::string>& tz);
+
+// How many threads this process has now.
+size_t threadsOfThisProcess();
 
 // The system's description of a missing file and of a path through a file, as file errors
 // of the platform layer end.

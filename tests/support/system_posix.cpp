@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <iterator>
 
 #include "platform/platform.hpp"
 #include "support/system.hpp"
@@ -42,6 +44,11 @@ std::string homeVariable() {
 void setTimeZone(const std::optional<std::string>& tz) {
   setEnv("TZ", tz);
   ::tzset();
+}
+
+size_t threadsOfThisProcess() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator{}));
 }
 
 std::string missingFileText() {

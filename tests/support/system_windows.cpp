@@ -2,6 +2,7 @@
 // Winsock first: windows.h alone would bring in the old winsock.h.
 #include <winsock2.h>
 #include <windows.h>
+#include <tlhelp32.h>
 // clang-format on
 
 #include <cstdlib>
@@ -41,6 +42,19 @@ void setTimeZone(const std::optional<std::string>& tz) {
   // The C runtime reads TZ from its own copy of the environment, not the system's.
   _putenv_s("TZ", tz ? tz->c_str() : "");
   _tzset();
+}
+
+size_t threadsOfThisProcess() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  const DWORD self = GetCurrentProcessId();
+  size_t n = 0;
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t))
+    if (t.th32OwnerProcessID == self) ++n;
+  CloseHandle(snap);
+  return n;
 }
 
 std::string missingFileText() {
