@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "autostart/autostart.hpp"
-#include "cad/cad_json.hpp"
+#include "cad/api_request.hpp"
 #include "cad/http_client.hpp"
-#include "cad/poll.hpp"
+#include "cad/poll_loop.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
@@ -36,7 +36,7 @@ int runService(core::App& app, bool openDashboard) {
   std::stop_source shutdown;
   platform::watchTerminationSignals([&shutdown] { shutdown.request_stop(); });
   // The poll loop ends when the shutdown token fires; the process does not wait for it.
-  std::thread([&app, stop = shutdown.get_token()] { cad::poll(app, stop); }).detach();
+  std::thread([&app, stop = shutdown.get_token()] { cad::runPollLoop(app, stop); }).detach();
 
   std::string listen;
   {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cad/cad_json.hpp"
+#include "cad/api_request.hpp"
 #include "cad/http_client.hpp"
 #include "localapi/routes.hpp"
 
