@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <set>
 
+#include "cad/sync.hpp"
 #include "core/text.hpp"
+#include "support/app_fixture.hpp"
 #include "support/cad_fixture.hpp"
+#include "support/http_client.hpp"
 
 namespace telvo {
 namespace {
@@ -286,11 +289,62 @@ TEST(ApiRequest, AnswersAreCutAtTheReadLimit) {
   // Exactly at the limit it is whole.
   f.fake.on("GET", "/exact", {200, "[" + std::string(cad::kCADReadLimit - 2, ' ') + "]"});
   EXPECT_FALSE(apiRequest(f.app, "GET", "/exact", std::nullopt, &units));
-  // The cut body of a failure is its detail.
+  // The cut body of a failure is its detail, itself cut for the user.
   f.fake.on("GET", "/bigerror", {500, std::string(cad::kCADReadLimit, 'x') + "TAIL"});
   err = apiRequest(f.app, "GET", "/bigerror");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "TELVO API 500: " + std::string(cad::kCADReadLimit, 'x'));
+  EXPECT_EQ(err->message, "TELVO API 500: " + std::string(1024, 'x') + "\u2026");
+}
+
+TEST(ApiRequest, LongErrorDetailIsCutAt1024BytesOnACharacterBoundary) {
+  const std::string ellipsis = "\u2026";
+  const std::string e = "\u00e9";         // two bytes
+  const std::string face = "\U0001F600";  // four bytes
+  struct Row {
+    const char* name;
+    std::string body;
+    std::string detail;
+  };
+  const Row rows[] = {
+      {"1024 bytes stay whole", std::string(1024, 'b'), std::string(1024, 'b')},
+      {"1025 bytes", std::string(1025, 'b'), std::string(1024, 'b') + ellipsis},
+      {"two-byte character across the cut", std::string(1023, 'a') + e + "tail",
+       std::string(1023, 'a') + ellipsis},
+      {"four-byte character across the cut", std::string(1021, 'a') + face + "tail",
+       std::string(1021, 'a') + ellipsis},
+      {"character ending at the cut", std::string(1022, 'a') + e + "tail",
+       std::string(1022, 'a') + e + ellipsis},
+      {"message of a JSON answer", R"({"error":"x","message":")" + std::string(2000, 'm') + "\"}",
+       std::string(1024, 'm') + ellipsis},
+      {"unknown code", R"({"error":")" + std::string(1500, 'c') + "\"}",
+       std::string(1024, 'c') + ellipsis},
+  };
+  CadFixture f;
+  for (const auto& row : rows) {
+    f.fake.on("POST", "/x", {502, row.body});
+    auto err = apiRequest(f.app, "POST", "/x", cad::Body{});
+    ASSERT_TRUE(err) << row.name;
+    EXPECT_EQ(err->message, "TELVO API 502: " + row.detail) << row.name;
+  }
+}
+
+// A CAD service that answers with a 3 MiB error page: the snapshot carries a short
+// lastError, not the page.
+TEST(ApiRequest, HugeErrorAnswerLeavesTheStateReplySmall) {
+  testing::FakeCAD fake;
+  fake.on("GET", "/v1/me/units", {500, std::string(3 << 20, 'x')});
+  testing::ServerFixture server;
+  {
+    std::unique_lock lock(server.app().mu);
+    server.app().session.APIBaseURL = fake.baseURL();
+    server.app().session.AccessToken = kTestToken;
+  }
+  cad::syncState(server.app());
+  auto reply = testing::fetch(server.port(), "GET", "/v1/state");
+  ASSERT_EQ(reply.status, 200);
+  auto state = nlohmann::json::parse(reply.body);
+  EXPECT_EQ(state["lastError"], "TELVO API 500: " + std::string(1024, 'x') + "\u2026");
+  EXPECT_LT(reply.body.size(), 8u << 10);
 }
 
 }  // namespace

@@ -100,6 +100,56 @@ TEST(SaveConfig, FailureIsReportedAndLeavesTheOldFile) {
   EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
+// Whatever a previous run or another account left under the temporary name, the save
+// writes a new owner-only file and never writes through a link.
+TEST(SaveConfig, LeftoverTemporaryIsNeverReused) {
+  struct Case {
+    const char* name;
+    void (*plant)(const TempDir& dir, const std::string& tmp);
+    bool victimExists;  // afterwards, holding only what was planted
+  } cases[] = {
+      {"link to another file",
+       [](const TempDir& dir, const std::string& tmp) {
+         writeFile(dir.file("victim"), "precious");
+         std::filesystem::create_symlink(dir.file("victim"), tmp);
+       },
+       true},
+      {"link to a missing file",
+       [](const TempDir& dir, const std::string& tmp) {
+         std::filesystem::create_symlink(dir.file("victim"), tmp);
+       },
+       false},
+      {"file of mode 666",
+       [](const TempDir&, const std::string& tmp) {
+         writeFile(tmp, "stale");
+         ::chmod(tmp.c_str(), 0666);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("config.json");
+    const std::string tmp = path + ".tmp";
+    writeFile(path, "{}");
+    c.plant(dir, tmp);
+    Config cfg;
+    cfg.SelectedUnitID = "u7";
+    ASSERT_FALSE(saveConfig(path, cfg)) << c.name;
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+    EXPECT_EQ(loadConfig(path).SelectedUnitID, "u7") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp))) << c.name;
+    // The link's target is untouched, or still absent.
+    ASSERT_EQ(std::filesystem::exists(dir.file("victim")), c.victimExists) << c.name;
+    if (c.victimExists) {
+      EXPECT_EQ(readFile(dir.file("victim")), "precious") << c.name;
+    }
+  }
+}
+
 TEST(ConfigFilePath, FollowsHome) {
   const char* old = std::getenv("HOME");
   std::string saved = old ? old : "";

@@ -22,6 +22,9 @@ TEST(LocalRequest, OnlyLoopbackPeers) {
       {"[::1]:5000", true},         {"[::ffff:127.0.0.1]:9", true}, {"192.168.1.5:5000", false},
       {"[::ffff:10.0.0.1]:9", false}, {"[fe80::1]:9", false},       {"128.0.0.1:1", false},
       {"127.0.0.1", false},         {"localhost:80", false},        {"", false},
+      // A zone id is set aside; the address decides. Shorthand IPv4 forms are not addresses.
+      {"[::1%lo]:5000", true},      {"[fe80::1%eth0]:9", false},    {"127.1:80", false},
+      {"[::ffff:127.0.0.1%1]:9", true}, {"[::2]:9", false},          {"0.0.0.0:1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(localRequest(from(c.peer)), c.local) << c.peer;
 }

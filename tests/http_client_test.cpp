@@ -19,7 +19,7 @@ using testing::FakeAnswer;
 using testing::FakeCAD;
 using testing::kTestToken;
 
-TEST(HttpClient, AuthorizationFollowsRedirectsOnlyToTheSameHostAndScheme) {
+TEST(HttpClient, AuthorizationFollowsRedirectsOnlyToTheSameSchemeHostAndPort) {
   struct Row {
     const char* from;
     const char* to;
@@ -27,12 +27,31 @@ TEST(HttpClient, AuthorizationFollowsRedirectsOnlyToTheSameHostAndScheme) {
   };
   const Row rows[] = {
       {"https://cad.example/api/x", "https://cad.example/other", true},
-      {"https://cad.example/x", "https://CAD.example:8443/x", true},
-      {"http://cad.example/x", "https://cad.example/x", true},
+      {"https://cad.example/x", "https://CAD.example/x?y", true},
+      {"HTTPS://cad.example/x", "https://user@cad.example/x", true},
+      // A default port counts as written.
+      {"https://cad.example/x", "https://cad.example:443/x", true},
+      {"https://cad.example:443/x", "https://cad.example/x", true},
+      {"http://cad.example:80/x", "http://cad.example/x", true},
+      {"https://cad.example:8443/x", "https://cad.example:08443/x", true},
+      {"http://[::1]:8080/x", "http://[::1]:8080/y", true},
+      // Another port of the same host is another service.
+      {"https://cad.example/x", "https://CAD.example:8443/x", false},
+      {"https://cad.example:8443/x", "https://cad.example/x", false},
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:8081/x", false},
+      {"http://[::1]:8080/x", "http://[::1]:8081/x", false},
+      {"https://cad.example/x", "https://cad.example:80/x", false},
+      {"http://cad.example/x", "http://cad.example:443/x", false},
+      // Nor is another scheme, upwards or downwards.
+      {"http://cad.example/x", "https://cad.example/x", false},
       {"https://cad.example/x", "http://cad.example/x", false},
+      {"https://cad.example:8443/x", "http://cad.example:8443/x", false},
       {"https://cad.example/x", "https://evil.example/x", false},
       {"https://cad.example/x", "https://sub.cad.example/x", false},
+      {"https://cad.example/x", "https://cad.example.evil.example/x", false},
       {"https://cad.example/x", "not a url", false},
+      {"https://cad.example/x", "ftp://cad.example/x", false},
+      {"https://cad.example/x", "https://cad.example:99999/x", false},
   };
   for (const auto& r : rows)
     EXPECT_EQ(cad::authorizationSurvivesRedirect(r.from, r.to), r.keeps)
@@ -60,6 +79,27 @@ TEST(HttpClient, RedirectToAnotherHostDropsTheToken) {
   ASSERT_EQ(second.size(), 1u);
   EXPECT_FALSE(second[0].has("Authorization"));
   EXPECT_EQ(second[0].header("Accept"), "application/json");
+}
+
+TEST(HttpClient, RedirectToAnotherPortOfTheSameHostDropsTheToken) {
+  CadFixture f;
+  FakeCAD other;  // also on 127.0.0.1
+  const std::string samePort = f.fake.baseURL() + "/again";
+  f.fake.on("GET", "/v1/me/units", {302, "", {}, {{"Location", samePort}}});
+  f.fake.on("GET", "/again", {307, "", {}, {{"Location", other.baseURL() + "/v1/me/units"}}});
+  other.on("GET", "/v1/me/units", {200, R"([{"id":"u9"}])"});
+
+  std::vector<core::CADUnit> units;
+  ASSERT_FALSE(cad::apiRequest(f.app, "GET", "/v1/me/units", std::nullopt, &units));
+  ASSERT_EQ(units.size(), 1u);
+
+  // The absolute redirect to the same port keeps the token; the one to the other port not.
+  auto first = f.fake.requestsTo("/again");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].header("Authorization"), std::string("Bearer ") + kTestToken);
+  auto second = other.requests();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_FALSE(second[0].has("Authorization"));
 }
 
 TEST(HttpClient, RedirectsStopAfterTen) {

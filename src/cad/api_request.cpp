@@ -98,6 +98,14 @@ std::string errorDetail(std::string_view body) {
   return core::trimSpace(body);
 }
 
+// An error page can run to megabytes, and the detail is repeated in every snapshot.
+std::string shortened(std::string detail) {
+  constexpr size_t kMaxDetailBytes = 1024;
+  if (detail.size() <= kMaxDetailBytes) return detail;
+  detail.resize(core::utf8PrefixLength(detail, kMaxDetailBytes));
+  return detail + "\u2026";  // …
+}
+
 }  // namespace
 
 core::MaybeError apiRequest(core::App& app, const std::string& method, const std::string& path,
@@ -139,7 +147,7 @@ core::MaybeError apiRequest(core::App& app, const std::string& method, const std
     return decodeInto(res.body, out);
   }
 
-  std::string detail = errorDetail(res.body);
+  std::string detail = shortened(errorDetail(res.body));
   if (res.status == 401) {
     std::unique_lock lock(app.mu);
     app.authenticated = false;

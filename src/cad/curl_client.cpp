@@ -5,7 +5,7 @@
 // whichever thread, reuse a connection. libcurl's shared connection cache is not safe
 // across threads, so only DNS answers and TLS sessions go through the share handle.
 // Redirects are followed here rather than by libcurl, so that the Authorization header
-// only ever goes to the first request's host and never from https down to http.
+// only ever goes to the first request's scheme, host and port.
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -290,12 +290,6 @@ class CurlClient final : public HttpClient {
 };
 
 }  // namespace
-
-bool authorizationSurvivesRedirect(const std::string& from, const std::string& to) {
-  UrlParts a, b;
-  if (!urlParts(from, a) || !urlParts(to, b)) return false;
-  return a.host == b.host && !(a.scheme == "https" && b.scheme == "http");
-}
 
 std::shared_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeout) {
   return std::make_shared<CurlClient>(timeout);

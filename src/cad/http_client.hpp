@@ -33,8 +33,10 @@ class HttpClient {
                                 HttpResponse& response) = 0;
 };
 
-// Whether a redirect from `from` to `to` may carry the Authorization header: only to the
-// same host, and never from https down to http.
+// Whether a redirect from `from` to `to` (both absolute URLs) may carry the Authorization
+// header: only when scheme, host and port all match, a default port counting as written
+// (https://h and https://h:443 are the same). Every backend applies this one rule to each
+// redirect it follows, comparing with the URL of the original request.
 bool authorizationSurvivesRedirect(const std::string& from, const std::string& to);
 
 // A client whose overall time limit per exchange is `timeout`. Headers are sent as given;

@@ -55,11 +55,14 @@ MaybeError saveConfig(const std::string& path, const Config& config) {
   if (auto err = platform::makeDirectories(dir, 0700)) return err;
   const std::string data = json::encodeIndented(config);
   const std::string tmp = path + ".tmp";
+  // A leftover temporary (another mode, or a link planted to aim the write elsewhere) is
+  // removed, never reused: the new one is created exclusively, owner-only.
+  if (auto err = platform::removeFile(tmp)) return err;
   platform::File file;
-  if (auto err = platform::File::openWriteTruncate(tmp, 0600, file)) return err;
+  if (auto err = platform::File::createNew(tmp, 0600, file)) return err;
   if (auto err = file.write(data)) return err;
   // Flushed before the rename so that a crash never leaves an empty config behind.
-  file.sync();
+  if (auto err = file.sync()) return err;
   if (auto err = file.close()) return err;
   return platform::renameFile(tmp, path);
 }

@@ -30,6 +30,17 @@ long decodeRune(std::string_view s, size_t i, size_t& len) {
   return cp;
 }
 
+size_t utf8PrefixLength(std::string_view s, size_t max) {
+  size_t end = 0;
+  while (end < s.size()) {
+    size_t len = 1;
+    decodeRune(s, end, len);
+    if (end + len > max) break;
+    end += len;
+  }
+  return end;
+}
+
 void appendRune(std::string& out, long cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

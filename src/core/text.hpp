@@ -29,5 +29,8 @@ std::string trimTrailingSlashes(std::string_view s);
 // An invalid sequence yields -1 with len 1.
 long decodeRune(std::string_view s, size_t i, size_t& len);
 void appendRune(std::string& out, long cp);
+// The length of the longest prefix of `s` of at most `max` bytes that does not split a
+// UTF-8 character (an invalid byte counts as a character of its own).
+size_t utf8PrefixLength(std::string_view s, size_t max);
 
 }  // namespace telvo::core

@@ -4,12 +4,15 @@
 
 #include <ctime>
 
+#include "platform/platform.hpp"
+
 namespace telvo::core {
 
 namespace {
 
 struct Split {
   std::tm tm{};
+  long utcOffset = 0;  // seconds east of UTC
   long nanos = 0;
 };
 
@@ -22,14 +25,9 @@ Split split(std::chrono::system_clock::time_point t, bool utc) {
     frac += 1'000'000'000;
     --secs;
   }
-  Split out;
-  out.nanos = frac;
-  if (utc) {
-    gmtime_r(&secs, &out.tm);
-  } else {
-    localtime_r(&secs, &out.tm);
-  }
-  return out;
+  platform::CalendarTime cal =
+      utc ? platform::utcCalendarTime(secs) : platform::localCalendarTime(secs);
+  return Split{cal.fields, cal.utcOffsetSeconds, frac};
 }
 
 std::string format(std::chrono::system_clock::time_point t, bool utc) {
@@ -43,7 +41,7 @@ std::string format(std::chrono::system_clock::time_point t, bool utc) {
     out += '.';
     out += frac;
   }
-  long offset = utc ? 0 : s.tm.tm_gmtoff;
+  long offset = s.utcOffset;
   if (offset == 0) {
     out += 'Z';
   } else {

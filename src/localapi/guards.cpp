@@ -1,7 +1,6 @@
 #include "localapi/guards.hpp"
 
-#include <arpa/inet.h>
-
+#include <boost/asio/ip/address.hpp>
 #include <mutex>
 #include <vector>
 
@@ -30,8 +29,9 @@ bool splitHostPort(std::string_view hostport, std::string& host) {
 }
 
 bool isIPv4Loopback(const std::string& host) {
-  in_addr a4{};
-  return inet_pton(AF_INET, host.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
+  boost::system::error_code ec;
+  auto a4 = boost::asio::ip::make_address_v4(host, ec);
+  return !ec && a4.is_loopback();
 }
 
 // The host part of a Host header or listen address, brackets removed, in lower case.
@@ -52,13 +52,16 @@ std::string hostPart(std::string_view value) {
 bool localRequest(const Request& req) {
   std::string host;
   if (!splitHostPort(req.peer, host)) return false;
+  // A zone id only names an interface; the address alone decides.
   if (auto zone = host.find('%'); zone != std::string::npos) host.resize(zone);
-  in_addr a4{};
-  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  in6_addr a6{};
-  if (inet_pton(AF_INET6, host.c_str(), &a6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
-  return IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127;
+  namespace ip = boost::asio::ip;
+  boost::system::error_code ec;
+  ip::address a = ip::make_address(host, ec);
+  if (ec) return false;
+  if (a.is_v4()) return a.to_v4().is_loopback();
+  ip::address_v6 a6 = a.to_v6();
+  if (a6.is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, a6).is_loopback();
+  return a6.is_loopback();
 }
 
 bool hostAllowed(const Request& req, std::string_view listen) {

@@ -2,6 +2,7 @@
 // Everything that differs by operating system. Nothing outside this folder calls a
 // system API directly.
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,16 @@ core::MaybeError executablePath(std::string& out);
 // The platform's path separator.
 char pathSeparator();
 
+// A moment split into calendar fields, as std::tm holds them, with the offset of its zone.
+struct CalendarTime {
+  std::tm fields{};
+  long utcOffsetSeconds = 0;  // east of UTC is positive; always 0 for UTC
+};
+// The calendar time of `seconds` since the epoch in the local zone (TZ applies).
+CalendarTime localCalendarTime(std::time_t seconds);
+// The same in UTC.
+CalendarTime utcCalendarTime(std::time_t seconds);
+
 // Creates a directory and any missing parents; new ones get the permission bits `mode`.
 core::MaybeError makeDirectories(const std::string& dir, unsigned mode);
 
@@ -38,12 +49,16 @@ class File {
   // Opens write-only, creating the file with the permission bits `mode` when missing and
   // cutting it to length zero when present.
   static core::MaybeError openWriteTruncate(const std::string& path, unsigned mode, File& out);
+  // Creates a new file for writing and fails when the name exists in any form: a link
+  // there is never followed. The permission bits are set to `mode` on the open file,
+  // whatever the umask says.
+  static core::MaybeError createNew(const std::string& path, unsigned mode, File& out);
   // Writes everything that remains readable from `src` to this file.
   core::MaybeError copyFrom(File& src);
   // Writes all of `data`.
   core::MaybeError write(std::string_view data);
   // Flushes the file's data to the storage device.
-  void sync();
+  core::MaybeError sync();
   core::MaybeError close();
 
  private:
@@ -51,9 +66,16 @@ class File {
   std::string path_;
 };
 
+// Removes a name from its folder; a link is removed itself, never its target. A name that
+// does not exist is no error.
+core::MaybeError removeFile(const std::string& path);
 // Renames a file, replacing the destination.
 core::MaybeError renameFile(const std::string& from, const std::string& to);
 
+// Programs are looked up in the absolute folders of PATH; empty and relative entries (the
+// working directory in disguise) are skipped, and without PATH the system's default
+// folders are searched. A program name holding a '/' is used as given.
+//
 // Starts a program found on PATH with separate arguments, without a shell, and does not
 // wait for it. The child is reaped when it ends.
 core::MaybeError startProcess(const std::string& program, const std::vector<std::string>& args);
@@ -64,6 +86,28 @@ struct ProcessOutcome {
 };
 // Runs a program found on PATH with separate arguments and waits for it.
 ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args);
+
+// One end of a TCP connection: an IPv4 or IPv6 address in text form (IPv4-mapped IPv6
+// such as "::ffff:127.0.0.1" included; a zone id after '%' is ignored) and its port.
+struct TcpEndpoint {
+  std::string address;
+  uint16_t port = 0;
+};
+
+// Tells whether the client end of an accepted TCP connection on this machine belongs to
+// the operating-system account this process runs as. `local` is the accepted socket's own
+// end, `peer` the client's end, both as the accepted socket reports them.
+//
+// Success only when the client's socket was found, is still open in a process, and is
+// owned by this account (on POSIX the effective user id, on Windows the user SID of the
+// token of the process that owns the connection). An error when it belongs to another
+// account, and equally when its owner cannot be determined (no such connection, a client
+// socket already closed, an address that does not parse, a system query that fails): a
+// caller refuses the connection on any error. The message says which, for the log.
+//
+// Meant for loopback connections: the owner of a socket on another machine is never
+// known. One system query per call; call it once per connection, right after accepting.
+core::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer);
 
 // Opens a URL with the user's default handler (xdg-open on Linux), not waited for.
 core::MaybeError openBrowser(const std::string& url);

@@ -27,6 +27,16 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// The folders the system searches when PATH is unset.
+std::string defaultSearchPath() {
+  size_t n = ::confstr(_CS_PATH, nullptr, 0);
+  if (n == 0) return "/bin:/usr/bin";
+  std::string out(n, '\0');
+  ::confstr(_CS_PATH, out.data(), n);
+  out.resize(n - 1);
+  return out;
+}
+
 core::MaybeError lookPath(const std::string& program, std::string& out) {
   const auto notFound = [&] {
     return core::Error("exec: " + core::quote(program) + ": executable file not found in $PATH");
@@ -36,19 +46,21 @@ core::MaybeError lookPath(const std::string& program, std::string& out) {
     out = program;
     return std::nullopt;
   }
-  std::string path = getEnv("PATH").value_or("");
+  const std::string path = getEnv("PATH").value_or(defaultSearchPath());
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    // An empty entry means the working directory.
-    std::string candidate = end == start ? "./" : path.substr(start, end - start) + "/";
-    candidate += program;
+    std::string dir = path.substr(start, end - start);
+    start = end + 1;
+    // Empty and relative entries name the working directory, where anyone may have
+    // planted a program of the same name.
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate = dir + "/" + program;
     if (isExecutableFile(candidate)) {
       out = candidate;
       return std::nullopt;
     }
-    start = end + 1;
   }
   return notFound();
 }
@@ -113,6 +125,18 @@ char pathSeparator() {
   return '/';
 }
 
+CalendarTime localCalendarTime(std::time_t seconds) {
+  CalendarTime out;
+  if (::localtime_r(&seconds, &out.fields)) out.utcOffsetSeconds = out.fields.tm_gmtoff;
+  return out;
+}
+
+CalendarTime utcCalendarTime(std::time_t seconds) {
+  CalendarTime out;
+  ::gmtime_r(&seconds, &out.fields);
+  return out;
+}
+
 core::MaybeError makeDirectories(const std::string& dir, unsigned mode) {
   if (dir.empty()) return std::nullopt;
   struct stat st {};
@@ -152,6 +176,18 @@ core::MaybeError File::openWriteTruncate(const std::string& path, unsigned mode,
   return std::nullopt;
 }
 
+core::MaybeError File::createNew(const std::string& path, unsigned mode, File& out) {
+  (void)out.close();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) return fileError("open", path, errno);
+  out.handle_ = fd;
+  out.path_ = path;
+  // The umask may have taken bits away; the mode is what the caller asked for.
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fileError("chmod", path, errno);
+  return std::nullopt;
+}
+
 core::MaybeError File::copyFrom(File& src) {
   char buf[64 * 1024];
   for (;;) {
@@ -186,8 +222,15 @@ core::MaybeError File::write(std::string_view data) {
   return std::nullopt;
 }
 
-void File::sync() {
-  if (handle_ >= 0) ::fsync(static_cast<int>(handle_));
+core::MaybeError File::sync() {
+  if (handle_ >= 0 && ::fsync(static_cast<int>(handle_)) != 0)
+    return fileError("fsync", path_, errno);
+  return std::nullopt;
+}
+
+core::MaybeError removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fileError("remove", path, errno);
+  return std::nullopt;
 }
 
 core::MaybeError renameFile(const std::string& from, const std::string& to) {

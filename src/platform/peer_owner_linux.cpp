@@ -1,0 +1,249 @@
+// The owner of a loopback connection's client socket, on Linux.
+#if defined(__linux__)
+
+#include "platform/peer_owner_linux.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace telvo::platform {
+
+namespace linux_peer {
+
+namespace {
+
+struct Endpoint {
+  int family = AF_INET;
+  unsigned char addr[16] = {};  // network order; IPv4 uses the first four bytes
+  uint16_t port = 0;
+};
+
+std::string describe(const TcpEndpoint& e) {
+  return e.address.find(':') == std::string::npos ? fmt::format("{}:{}", e.address, e.port)
+                                                  : fmt::format("[{}]:{}", e.address, e.port);
+}
+
+core::MaybeError parseEndpoint(const TcpEndpoint& in, Endpoint& out) {
+  std::string host = in.address.substr(0, in.address.find('%'));
+  out.port = in.port;
+  if (::inet_pton(AF_INET, host.c_str(), out.addr) == 1) {
+    out.family = AF_INET;
+    return std::nullopt;
+  }
+  if (::inet_pton(AF_INET6, host.c_str(), out.addr) == 1) {
+    out.family = AF_INET6;
+    // An IPv4 connection stays one whichever socket family reports it.
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(out.addr, kMapped, sizeof kMapped) == 0) {
+      std::memmove(out.addr, out.addr + 12, 4);
+      std::memset(out.addr + 4, 0, 12);
+      out.family = AF_INET;
+    }
+    return std::nullopt;
+  }
+  return core::Error("invalid IP address \"" + in.address + "\"");
+}
+
+core::MaybeError parsePair(const TcpEndpoint& local, const TcpEndpoint& peer, Endpoint& l,
+                           Endpoint& p) {
+  if (auto err = parseEndpoint(local, l)) return err;
+  if (auto err = parseEndpoint(peer, p)) return err;
+  if (l.family != p.family)
+    return core::Error("endpoints " + describe(local) + " and " + describe(peer) +
+                       " are of different address families");
+  return std::nullopt;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+core::Error systemError(const std::string& what, int err) {
+  return core::Error(what + ": " + std::strerror(err));
+}
+
+// An address as /proc/net/tcp{,6} prints it: each 32-bit word of the address as it lies in
+// memory, in upper-case hexadecimal; then ':' and the port.
+std::string procForm(const unsigned char* addr, size_t len, uint16_t port) {
+  std::string out;
+  for (size_t i = 0; i < len; i += 4) {
+    uint32_t word;
+    std::memcpy(&word, addr + i, 4);
+    out += fmt::format("{:08X}", word);
+  }
+  return out + fmt::format(":{:04X}", port);
+}
+
+// Searches one table for the row whose local end is `self` and remote end `other`; a row
+// still held by a process wins over a closed one.
+bool searchTable(const char* file, const std::string& self, const std::string& other,
+                 SocketOwner& out, bool& readable) {
+  std::ifstream in(file);
+  if (!in) return false;
+  readable = true;
+  bool found = false;
+  std::string line;
+  std::getline(in, line);  // the column titles
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string slot, localCol, remoteCol, state, queues, timer, retransmits;
+    uint32_t uid = 0;
+    int timeout = 0;
+    uint64_t inode = 0;
+    if (!(row >> slot >> localCol >> remoteCol >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode))
+      continue;
+    if (localCol != self || remoteCol != other) continue;
+    if (!found || out.inode == 0) out = SocketOwner{uid, inode};
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
+core::MaybeError ownerFromSockDiag(const TcpEndpoint& local, const TcpEndpoint& peer,
+                                   SocketOwner& out) {
+  Endpoint l, p;
+  if (auto err = parsePair(local, peer, l, p)) return err;
+  Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (fd.get() < 0) return systemError("sock_diag socket", errno);
+  // The kernel answers at once; the limit only keeps a broken netlink from hanging us.
+  timeval limit{1, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+  // An exact lookup (no dump) of the client's socket: its source is the peer end, its
+  // destination our end.
+  constexpr uint32_t kSeq = 1;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.header.nlmsg_len = sizeof msg;
+  msg.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.header.nlmsg_flags = NLM_F_REQUEST;
+  msg.header.nlmsg_seq = kSeq;
+  msg.req.sdiag_family = static_cast<uint8_t>(p.family);
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = ~0u;
+  msg.req.id.idiag_sport = htons(p.port);
+  msg.req.id.idiag_dport = htons(l.port);
+  std::memcpy(msg.req.id.idiag_src, p.addr, sizeof p.addr);
+  std::memcpy(msg.req.id.idiag_dst, l.addr, sizeof l.addr);
+  msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
+      0)
+    return systemError("sock_diag query", errno);
+
+  alignas(nlmsghdr) char buf[8192];
+  for (;;) {
+    ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("sock_diag answer", errno);
+    }
+    if (n == 0) return core::Error("sock_diag answer: empty");
+    int len = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+      if (h->nlmsg_seq != kSeq) continue;
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        return systemError("sock_diag", e->error ? -e->error : EPROTO);
+      }
+      if (h->nlmsg_type == NLMSG_DONE) return systemError("sock_diag", ENOENT);
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return core::Error("sock_diag answer: truncated");
+      const auto* r = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      out = SocketOwner{r->idiag_uid, r->idiag_inode};
+      return std::nullopt;
+    }
+  }
+}
+
+core::MaybeError ownerFromProcNet(const TcpEndpoint& local, const TcpEndpoint& peer,
+                                  SocketOwner& out) {
+  Endpoint l, p;
+  if (auto err = parsePair(local, peer, l, p)) return err;
+  bool readable = false;
+  if (p.family == AF_INET) {
+    if (searchTable("/proc/net/tcp", procForm(p.addr, 4, p.port), procForm(l.addr, 4, l.port), out,
+                    readable))
+      return std::nullopt;
+  }
+  // IPv6 sockets, and IPv6 sockets speaking IPv4 through mapped addresses.
+  Endpoint l6 = l, p6 = p;
+  if (p.family == AF_INET) {
+    for (Endpoint* e : {&l6, &p6}) {
+      std::memmove(e->addr + 12, e->addr, 4);
+      std::memset(e->addr, 0, 10);
+      e->addr[10] = e->addr[11] = 0xff;
+    }
+  }
+  if (searchTable("/proc/net/tcp6", procForm(p6.addr, 16, p6.port), procForm(l6.addr, 16, l6.port),
+                  out, readable))
+    return std::nullopt;
+  if (!readable) return core::Error("/proc/net/tcp: not readable");
+  return core::Error("/proc/net/tcp: no such connection");
+}
+
+}  // namespace linux_peer
+
+core::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
+  linux_peer::SocketOwner owner;
+  if (auto diagErr = linux_peer::ownerFromSockDiag(local, peer, owner)) {
+    if (auto procErr = linux_peer::ownerFromProcNet(local, peer, owner))
+      return core::Error("owner of the connection from " + linux_peer::describe(peer) +
+                         " unknown: " + diagErr->message + "; " + procErr->message);
+  }
+  if (owner.inode == 0)
+    return core::Error("owner of the connection from " + linux_peer::describe(peer) +
+                       " unknown: its socket is closed");
+  const uid_t self = ::geteuid();
+  if (owner.uid != self)
+    return core::Error(fmt::format("connection from {} belongs to user id {}, not {}",
+                                   linux_peer::describe(peer), owner.uid, self));
+  return std::nullopt;
+}
+
+}  // namespace telvo::platform
+
+#elif !defined(_WIN32)  // Windows has its own, beside the other Windows calls
+
+#include "platform/platform.hpp"
+
+namespace telvo::platform {
+
+core::MaybeError checkPeerIsSameUser(const TcpEndpoint&, const TcpEndpoint& peer) {
+  return core::Error("owner of the connection from " + peer.address +
+                     " unknown: not supported on this system");
+}
+
+}  // namespace telvo::platform
+
+#endif

@@ -1,0 +1,26 @@
+#pragma once
+// How Linux finds the owner of the client socket of a loopback connection. Two sources of
+// the same facts: the kernel's socket diagnostics (one exact query, used first) and the
+// /proc/net/tcp and tcp6 tables (read when the query fails, for kernels or sandboxes
+// without it). Declared apart from platform.hpp so that the tests can check each source.
+#include <cstdint>
+
+#include "core/error.hpp"
+#include "platform/platform.hpp"
+
+namespace telvo::platform::linux_peer {
+
+struct SocketOwner {
+  uint32_t uid = 0;
+  // Zero when no process holds the socket any more (closed, or in TIME_WAIT); its uid is
+  // then meaningless (the kernel reports 0).
+  uint64_t inode = 0;
+};
+
+// The owner of the socket whose own end is `peer` and whose other end is `local`.
+core::MaybeError ownerFromSockDiag(const TcpEndpoint& local, const TcpEndpoint& peer,
+                                   SocketOwner& out);
+core::MaybeError ownerFromProcNet(const TcpEndpoint& local, const TcpEndpoint& peer,
+                                  SocketOwner& out);
+
+}  // namespace telvo::platform::linux_peer
