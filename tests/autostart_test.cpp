@@ -143,7 +143,7 @@ TEST(AutostartEndpoint, InstallsThenRemovesThenRemovesAgain) {
   EXPECT_EQ(r.body, "{\"enabled\":true,\"ok\":true}\n");
   EXPECT_EQ(s.reg.calls(), std::vector<Args>{addArgs(s.installed())});
   EXPECT_EQ(s.reg.registry(), registryLine(s.installed()));
-  EXPECT_EQ(readFile(s.installed()), readFile("/proc/self/exe"));
+  EXPECT_TRUE(testing::sameFileContents(s.installed(), "/proc/self/exe"));
   EXPECT_EQ(modeOf(s.appData.file("TELVO Companion")), 0700u);
 
   // No "enabled" means removal; removing what is not there still succeeds.
@@ -236,7 +236,7 @@ TEST_F(AutostartCommandLine, InstallCopiesTheProgramAndRemoveDeletesTheValue) {
   auto o = run(TELVO_BINARY, "--install-autostart", appData + "/");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "TELVO Companion auto-start installed\n");
-  EXPECT_EQ(readFile(installed), readFile(TELVO_BINARY));
+  EXPECT_TRUE(testing::sameFileContents(installed, TELVO_BINARY));
   EXPECT_EQ(modeOf(installed), 0700u);
   EXPECT_EQ(reg.registry(), registryLine(installed));
 

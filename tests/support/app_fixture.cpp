@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "cad/api_request.hpp"
 #include "cad/http_client.hpp"
@@ -63,6 +65,20 @@ unsigned short freePort() {
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+bool sameFileContents(const std::string& a, const std::string& b) {
+  std::ifstream in[2] = {std::ifstream(a, std::ios::binary), std::ifstream(b, std::ios::binary)};
+  if (!in[0] || !in[1]) return false;
+  static constexpr size_t kChunk = 1 << 16;
+  std::vector<char> buf[2] = {std::vector<char>(kChunk), std::vector<char>(kChunk)};
+  for (;;) {
+    in[0].read(buf[0].data(), kChunk);
+    in[1].read(buf[1].data(), kChunk);
+    const auto n = in[0].gcount();
+    if (n != in[1].gcount() || std::memcmp(buf[0].data(), buf[1].data(), n) != 0) return false;
+    if (n == 0) return true;
+  }
 }
 
 std::string readFile(const std::string& path) {

@@ -51,5 +51,8 @@ unsigned short freePort();
 // Writes a file, replacing it.
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
+// Whether two files hold the same bytes. For whole program files: reading them into memory
+// takes most of a minute under ThreadSanitizer.
+bool sameFileContents(const std::string& a, const std::string& b);
 
 }  // namespace telvo::testing
