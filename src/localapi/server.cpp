@@ -346,7 +346,9 @@ struct Server::Impl {
         continue;
       }
       backoff = std::chrono::milliseconds(0);
-      core::runGuarded("http: accept", [&] { startConnection(std::move(socket), strand); });
+      // A named socket: clang does not let a lambda capture a structured binding.
+      tcp::socket accepted(std::move(socket));
+      core::runGuarded("http: accept", [&] { startConnection(std::move(accepted), strand); });
     }
     served.set_value();
   }
