@@ -36,8 +36,9 @@ using namespace telvo;
 int runService(core::App& app, bool openDashboard) {
   std::stop_source shutdown;
   // The stop callbacks (the server's shutdown) run on the signal watcher's thread.
-  platform::watchTerminationSignals(
-      [&shutdown] { core::runGuarded("signal watcher", [&] { shutdown.request_stop(); }); });
+  platform::watchTerminationSignals([&shutdown] {
+    core::runGuarded("signal watcher", [&] { shutdown.request_stop(); });
+  });
   // The poll loop ends when the shutdown token fires; the process does not wait for it.
   std::thread([&app, stop = shutdown.get_token()] {
     core::runGuarded("poll loop", [&] { cad::poll(app, stop); });
