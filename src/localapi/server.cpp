@@ -416,6 +416,8 @@ struct Server::Impl {
       if (unread) co_await dropUnread(conn);
     } catch (const std::exception& e) {
       core::logLine("http: connection from " + conn.req.peer + " dropped: " + e.what());
+    } catch (...) {
+      core::logLine("http: connection from " + conn.req.peer + " dropped: unknown exception");
     }
     conn.close();
   }
@@ -538,10 +540,18 @@ struct Server::Impl {
     try {
       route.handle(req, reply);
     } catch (const std::exception& e) {
-      core::logLine(std::string("http: panic serving ") + req.peer + ": " + e.what());
-      reply = Reply{};
-      plainError(reply, 500, "internal server error");
+      failed(req, reply, e.what());
+    } catch (...) {
+      // Anything else too: on a worker, an exception left to the task would leave the
+      // connection waiting for a reply that never comes.
+      failed(req, reply, "unknown exception");
     }
+  }
+
+  static void failed(const Request& req, Reply& reply, std::string_view what) {
+    core::logLine("http: panic serving " + req.peer + ": " + std::string(what));
+    reply = Reply{};
+    plainError(reply, 500, "internal server error");
   }
 
   // Runs `fn` on a worker thread; the coroutine resumes on its own executor afterwards.
