@@ -9,6 +9,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -312,9 +313,15 @@ struct Server::Impl {
     for (auto& t : threads) t.join();
   }
 
-  void start() {
+  // An error when no I/O thread could be started; the threads started stay until the end.
+  core::MaybeError start() {
     asio::co_spawn(acceptStrand, acceptLoop(), asio::detached);
-    for (int i = 0; i < options.ioThreads; ++i) threads.emplace_back([this] { runIo(); });
+    try {
+      for (int i = 0; i < options.ioThreads; ++i) threads.emplace_back([this] { runIo(); });
+    } catch (const std::system_error& e) {
+      if (threads.empty()) return core::Error(std::string("cannot start a thread: ") + e.what());
+    }
+    return std::nullopt;
   }
 
   // An exception out of a handler that the I/O thread runs (an operation of one
@@ -712,7 +719,10 @@ core::MaybeError Server::listen(const std::string& address) {
     acc.close();
     return fail("listen: " + ec.message());
   }
-  impl_->start();
+  if (auto err = impl_->start()) {
+    acc.close();
+    return fail(err->message);
+  }
   return std::nullopt;
 }
 
