@@ -75,6 +75,7 @@ int runService(core::App& app, bool openDashboard) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::tuneAllocator();
   // The configuration is loaded, and a malformed file logged, whatever the option.
   const std::string configPath = core::configFilePath();
   auto app = core::newApp(core::loadConfig(configPath), configPath,
