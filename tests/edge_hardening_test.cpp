@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "localapi/guards.hpp"
 #include "localapi/server.hpp"
 #include "support/app_fixture.hpp"
 #include "support/http_client.hpp"
@@ -127,6 +128,36 @@ TEST(EdgeHardening, APeerCheckThatCannotDecideRefuses) {
   auto r = fetch(s.port(), "GET", "/v1/health");
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "another user's connection\n");
+}
+
+// A handler that throws, inline or on a worker, whatever it throws, answers 500 to that
+// request alone.
+TEST(EdgeHardening, AHandlerThatThrowsAnswers500AndTheServiceGoesOn) {
+  core::App app;
+  RouteTable t;
+  t.app = &app;
+  const auto throwsStd = [](const Request&, Reply&) { throw std::runtime_error("broken"); };
+  const auto throwsOther = [](const Request&, Reply&) { throw 7; };
+  t.routes.push_back({"/inline-std", throwsStd});
+  t.routes.push_back({"/inline-other", throwsOther});
+  t.routes.push_back({"/worker-std", throwsStd, Guard::Api, {}, Exec::Worker});
+  t.routes.push_back({"/worker-other", throwsOther, Guard::Api, {}, Exec::Worker});
+  t.routes.push_back({"/ok", [](const Request&, Reply& reply) {
+                        reply.status = 200;
+                        reply.body = "1\n";
+                      }});
+  t.fallback = {"/", [](const Request&, Reply& reply) { plainError(reply, 404, "none"); }};
+  Server server(std::move(t));
+  ASSERT_FALSE(server.listen("127.0.0.1:0"));
+  Connection conn(server.port());
+  for (const char* path : {"/inline-std", "/inline-other", "/worker-std", "/worker-other"}) {
+    conn.send(request("GET", path));
+    auto r = conn.read();
+    EXPECT_EQ(r.status, 500) << path;
+    EXPECT_EQ(r.body, "internal server error\n") << path;
+    conn.send(request("GET", "/ok"));
+    EXPECT_EQ(conn.read().body, "1\n") << path;
+  }
 }
 
 }  // namespace

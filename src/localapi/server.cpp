@@ -9,6 +9,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -312,9 +313,15 @@ struct Server::Impl {
     for (auto& t : threads) t.join();
   }
 
-  void start() {
+  // An error when no I/O thread could be started; the threads started stay until the end.
+  core::MaybeError start() {
     asio::co_spawn(acceptStrand, acceptLoop(), asio::detached);
-    for (int i = 0; i < options.ioThreads; ++i) threads.emplace_back([this] { runIo(); });
+    try {
+      for (int i = 0; i < options.ioThreads; ++i) threads.emplace_back([this] { runIo(); });
+    } catch (const std::system_error& e) {
+      if (threads.empty()) return core::Error(std::string("cannot start a thread: ") + e.what());
+    }
+    return std::nullopt;
   }
 
   // An exception out of a handler that the I/O thread runs (an operation of one
@@ -346,7 +353,9 @@ struct Server::Impl {
         continue;
       }
       backoff = std::chrono::milliseconds(0);
-      core::runGuarded("http: accept", [&] { startConnection(std::move(socket), strand); });
+      // A named socket: clang does not let a lambda capture a structured binding.
+      tcp::socket accepted(std::move(socket));
+      core::runGuarded("http: accept", [&] { startConnection(std::move(accepted), strand); });
     }
     served.set_value();
   }
@@ -414,6 +423,8 @@ struct Server::Impl {
       if (unread) co_await dropUnread(conn);
     } catch (const std::exception& e) {
       core::logLine("http: connection from " + conn.req.peer + " dropped: " + e.what());
+    } catch (...) {
+      core::logLine("http: connection from " + conn.req.peer + " dropped: unknown exception");
     }
     conn.close();
   }
@@ -536,10 +547,18 @@ struct Server::Impl {
     try {
       route.handle(req, reply);
     } catch (const std::exception& e) {
-      core::logLine(std::string("http: panic serving ") + req.peer + ": " + e.what());
-      reply = Reply{};
-      plainError(reply, 500, "internal server error");
+      failed(req, reply, e.what());
+    } catch (...) {
+      // Anything else too: on a worker, an exception left to the task would leave the
+      // connection waiting for a reply that never comes.
+      failed(req, reply, "unknown exception");
     }
+  }
+
+  static void failed(const Request& req, Reply& reply, std::string_view what) {
+    core::logLine("http: panic serving " + req.peer + ": " + std::string(what));
+    reply = Reply{};
+    plainError(reply, 500, "internal server error");
   }
 
   // Runs `fn` on a worker thread; the coroutine resumes on its own executor afterwards.
@@ -700,7 +719,10 @@ core::MaybeError Server::listen(const std::string& address) {
     acc.close();
     return fail("listen: " + ec.message());
   }
-  impl_->start();
+  if (auto err = impl_->start()) {
+    acc.close();
+    return fail(err->message);
+  }
   return std::nullopt;
 }
 
