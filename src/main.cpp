@@ -15,6 +15,7 @@
 #include "cad/http_client.hpp"
 #include "cad/poll_loop.hpp"
 #include "core/app.hpp"
+#include "core/guarded.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
 #include "localapi/routes.hpp"
@@ -34,9 +35,14 @@ using namespace telvo;
 
 int runService(core::App& app, bool openDashboard) {
   std::stop_source shutdown;
-  platform::watchTerminationSignals([&shutdown] { shutdown.request_stop(); });
+  // The stop callbacks (the server's shutdown) run on the signal watcher's thread.
+  platform::watchTerminationSignals([&shutdown] {
+    core::runGuarded("signal watcher", [&] { shutdown.request_stop(); });
+  });
   // The poll loop ends when the shutdown token fires; the process does not wait for it.
-  std::thread([&app, stop = shutdown.get_token()] { cad::runPollLoop(app, stop); }).detach();
+  std::thread([&app, stop = shutdown.get_token()] {
+    core::runGuarded("poll loop", [&] { cad::runPollLoop(app, stop); });
+  }).detach();
 
   std::string listen;
   {
@@ -51,8 +57,10 @@ int runService(core::App& app, bool openDashboard) {
   core::logLine(fmt::format("Dashboard: {}", core::kDashboardURL));
   if (openDashboard) {
     std::thread([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      (void)platform::openBrowser(std::string(core::kDashboardURL));
+      core::runGuarded("dashboard opening", [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        (void)platform::openBrowser(std::string(core::kDashboardURL));
+      });
     }).detach();
   }
 
@@ -67,6 +75,7 @@ int runService(core::App& app, bool openDashboard) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::tuneAllocator();
   // The configuration is loaded, and a malformed file logged, whatever the option.
   const std::string configPath = core::configFilePath();
   auto app = core::newApp(core::loadConfig(configPath), configPath,

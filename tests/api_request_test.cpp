@@ -22,9 +22,13 @@ using testing::CadFixture;
 using testing::FakeAnswer;
 using testing::kTestToken;
 
+// The names of the headers received, less a "Connection: Keep-Alive" that a backend's
+// transport may add on its own (WinHTTP always does); any other value of it counts.
 std::set<std::string> headerNames(const testing::RecordedRequest& r) {
   std::set<std::string> out;
-  for (const auto& [k, v] : r.headers) out.insert(core::toLower(k));
+  for (const auto& [k, v] : r.headers)
+    if (!core::equalFold(k, "Connection") || !core::equalFold(v, "Keep-Alive"))
+      out.insert(core::toLower(k));
   return out;
 }
 
@@ -76,10 +80,12 @@ TEST(ApiRequest, PathIsSentAsBuiltWithoutNormalising) {
   const std::string id = core::pathSegmentEscape("a b/ü");
   ASSERT_TRUE(apiRequest(f.app, "GET", "/v1/me/units/" + id + "/activity"));
   ASSERT_TRUE(apiRequest(f.app, "GET", "/v1/me/units/../activity"));
+  ASSERT_TRUE(apiRequest(f.app, "GET", "/v1/./x/%2e%2E/y?a=%41&b=c%2Fd+e"));
   auto reqs = f.fake.requests();
-  ASSERT_EQ(reqs.size(), 2u);
+  ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].target, "/api/v1/me/units/a%20b%2F%C3%BC/activity");
   EXPECT_EQ(reqs[1].target, "/api/v1/me/units/../activity");
+  EXPECT_EQ(reqs[2].target, "/api/v1/./x/%2e%2E/y?a=%41&b=c%2Fd+e");
 }
 
 TEST(ApiRequest, WithoutASessionNothingIsSent) {

@@ -141,7 +141,7 @@ TEST(BrowserEvents, APeerOffLoopbackIsRefusedFirst) {
   req.peer = "192.168.1.5:50000";
   req.headers = {{"Origin", "http://evil.example"}};
   localapi::Reply reply;
-  localapi::handleBrowserEvents(app, req, reply);
+  localapi::serveRoute(localapi::routes(app), req, reply);
   EXPECT_EQ(reply.status, 403);
   EXPECT_EQ(reply.body, "loopback only\n");
   EXPECT_FALSE(reply.stream);

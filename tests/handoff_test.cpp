@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
@@ -176,6 +178,38 @@ TEST_F(Handoff, StateShowsTheSynchronisedListsAndASecondHandoffReplacesTheSessio
   EXPECT_EQ(state["activityDefinitionsLoaded"], false);
   EXPECT_EQ(state["units"].size(), 2u);
   EXPECT_EQ(state.dump().find(token2), std::string::npos);
+}
+
+size_t threadsOfThisProcess() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator{}));
+}
+
+// Each handoff used to start a synchronisation thread of its own: a storm of them against a
+// slow CAD service left one thread per handoff.
+TEST_F(Handoff, AStormOfHandoffsCostsOneSynchronisationAtATimeAndTheLastSessionIsSynchronised) {
+  fake.onSync("[]", "[]");
+  fake.on("GET", "/v1/me/units", {200, "[]", std::chrono::seconds(2)});
+  const size_t threadsBefore = threadsOfThisProcess();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(postJSON(server.port(), "/v1/auth/handoff",
+                       body(fake.baseURL(), kToken + "-" + std::to_string(i)))
+                  .status,
+              200);
+  }
+  // One synchronisation runs (waiting on the CAD service) and one waits to follow it: one
+  // thread, where there were a hundred (the slack is for the CAD client's own helpers).
+  EXPECT_LE(threadsOfThisProcess(), threadsBefore + 3);
+  ASSERT_TRUE(fake.waitForRequests(1, std::chrono::seconds(10)));
+  const auto unitsRequests = [&] { return fake.requestsTo("/v1/me/units"); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (unitsRequests().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto units = unitsRequests();
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[0].header("Authorization"), "Bearer " + kToken + "-0");
+  // The run that follows reads the session stored last.
+  EXPECT_EQ(units[1].header("Authorization"), "Bearer " + kToken + "-99");
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
-// The shared CAD HTTP client: redirects keep the token with its host, connections are
-// reused across threads, and concurrent callers are safe.
+// The shared CAD HTTP client, whichever backend the build has, against the fake CAD service:
+// redirects keep the token with its host, answers are cut at the read limit, the time
+// limit covers the whole exchange, nothing with a control character is sent, connections
+// are reused across threads, and concurrent callers are safe.
 #include "cad/http_client.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "cad/api_request.hpp"
 #include "cad/sync.hpp"
+#include "core/text.hpp"
 #include "support/cad_fixture.hpp"
 
 namespace telvo {
@@ -18,6 +22,11 @@ using testing::CadFixture;
 using testing::FakeAnswer;
 using testing::FakeCAD;
 using testing::kTestToken;
+using namespace std::chrono_literals;
+
+cad::HttpRequest get(const std::string& url) {
+  return {"GET", url, {}, std::nullopt};
+}
 
 TEST(HttpClient, AuthorizationFollowsRedirectsOnlyToTheSameSchemeHostAndPort) {
   struct Row {
@@ -117,6 +126,73 @@ TEST(HttpClient, RedirectToAnotherSchemeIsRefused) {
   auto err = cad::apiRequest(f.app, "GET", "/x");
   ASSERT_TRUE(err);
   EXPECT_NE(err->message.find("unsupported protocol scheme"), std::string::npos) << err->message;
+}
+
+TEST(HttpClient, RequestsHoldingAControlCharacterFailUnsent) {
+  FakeCAD fake;
+  fake.on("GET", "/x", {200, "ok"});
+  auto client = cad::makeHttpClient(5s);
+  const std::string url = fake.baseURL() + "/x";
+  const cad::HttpRequest rows[] = {
+      {"GET", url, {{"Authorization", "Bearer t\r\nX-Injected: yes"}}, std::nullopt},
+      {"GET", url, {{"X-A\r\nX-Injected", "yes"}}, std::nullopt},
+      {"GET", url + "\r\nX-Injected: yes", {}, std::nullopt},
+      {"GET /y HTTP/1.1\r\nX-Injected: yes\r\n", url, {}, std::nullopt},
+      {"POST", url, {{"Content-Type", "application/json\n"}}, std::string("{}")},
+  };
+  for (const auto& r : rows) {
+    cad::HttpResponse res;
+    EXPECT_TRUE(client->send(r, 1024, res)) << core::quote(r.method) << " " << core::quote(r.url);
+  }
+  EXPECT_EQ(fake.connections(), 0u);
+  // The client is no worse for it.
+  cad::HttpResponse res;
+  ASSERT_FALSE(client->send(get(url), 1024, res));
+  EXPECT_EQ(res.body, "ok");
+}
+
+TEST(HttpClient, AnswersAreCutAtTheReadLimit) {
+  FakeCAD fake;
+  const std::string body = "0123456789abcdef";
+  fake.on("GET", "/ok", {200, body});
+  fake.on("GET", "/error", {500, body});
+  auto client = cad::makeHttpClient(5s);
+  for (const char* path : {"/ok", "/error"}) {
+    for (size_t limit : {0, 1, 10, 16, 17, 1 << 20}) {
+      cad::HttpResponse res;
+      ASSERT_FALSE(client->send(get(fake.baseURL() + path), limit, res)) << path << limit;
+      EXPECT_EQ(res.status, path == std::string("/ok") ? 200 : 500);
+      EXPECT_EQ(res.body, body.substr(0, limit)) << path << " " << limit;
+    }
+  }
+}
+
+TEST(HttpClient, TheTimeLimitCoversTheWholeExchange) {
+  FakeCAD fake;
+  fake.on("GET", "/slow-answer", {200, "late", 10s});
+  fake.on("GET", "/slow-body", {200, "late", 0ms, {}, 10s});
+  // Each hop is answered in time; the chain of them is not.
+  for (int i = 0; i < 6; ++i)
+    fake.on("GET", "/hop" + std::to_string(i),
+            {302, "", 300ms, {{"Location", "/hop" + std::to_string(i + 1)}}});
+  fake.on("GET", "/hop6", {200, "end"});
+  fake.on("GET", "/quick", {200, "ok"});
+  auto client = cad::makeHttpClient(1s);
+  for (const char* path : {"/slow-answer", "/slow-body", "/hop0"}) {
+    const auto start = std::chrono::steady_clock::now();
+    cad::HttpResponse res;
+    auto err = client->send(get(fake.baseURL() + path), 1024, res);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(err) << path;
+    EXPECT_NE(err->message.find(fake.baseURL()), std::string::npos) << err->message;
+    // Given up at the limit, not when the fake answers.
+    EXPECT_LT(took, 5s) << path;
+  }
+  EXPECT_TRUE(fake.requestsTo("/hop6").empty());
+  // A request given up on leaves the client usable.
+  cad::HttpResponse res;
+  ASSERT_FALSE(client->send(get(fake.baseURL() + "/quick"), 1024, res));
+  EXPECT_EQ(res.body, "ok");
 }
 
 void scriptSync(FakeCAD& fake) {

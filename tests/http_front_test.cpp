@@ -139,7 +139,7 @@ TEST(HttpFront, RootAnswersOnlyLoopbackPeers) {
     req.target = req.path = "/";
     req.peer = c.peer;
     Reply reply;
-    handleRoot(app, req, reply);
+    serveRoute(routes(app), req, reply);
     EXPECT_EQ(reply.status, c.status) << c.peer;
     if (c.status == 403) {
       EXPECT_EQ(reply.body, "loopback only\n");
@@ -201,6 +201,7 @@ struct EchoServer {
 
   explicit EchoServer(ServerOptions options = {}) {
     RouteTable t;
+    t.app = &app;
     t.routes.push_back({"/echo", [](const Request& req, Reply& reply) {
                           core::ActionRequest a;
                           if (auto err = readJSON(req, a))

@@ -1,6 +1,10 @@
 // Reading JSON: values cut short are told apart from values followed by more text.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "core/json.hpp"
 
 namespace telvo {
@@ -21,6 +25,37 @@ TEST(JsonParse, CutValuesReadAsCutShort) {
   ASSERT_TRUE(trailing);
   EXPECT_NE(trailing->message, "unexpected end of JSON input");
   EXPECT_FALSE(core::json::parseFirstValue("1 2", doc));
+}
+
+// Large texts are decoded a few at a time: many threads decoding them at once, through every
+// way a decoding ends, all finish with their own outcome.
+TEST(JsonParse, ManyLargeTextsAtOnceAllFinish) {
+  const std::string big(200 << 10, 'x');
+  const std::string texts[] = {
+      "{\"a\":\"" + big + "\"}",  // whole
+      "{\"a\":\"" + big,          // cut short
+      "[\"" + big + "\" !",       // a syntax error
+      "\xEF\xBB\xBF" + big,       // refused before decoding
+  };
+  std::vector<std::string> outcomes(8 * std::size(texts));
+  {
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < outcomes.size(); ++t)
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 3; ++round) {
+          core::json::Doc doc;
+          auto err = core::json::parseFirstValue(texts[t % std::size(texts)], doc);
+          outcomes[t] = err ? err->message.substr(0, 20) : doc["a"].get<std::string>().substr(0, 3);
+        }
+      });
+  }
+  for (size_t t = 0; t < outcomes.size(); t += std::size(texts)) {
+    EXPECT_EQ(outcomes[t], "xxx");
+    EXPECT_EQ(outcomes[t + 1], "unexpected EOF");
+    EXPECT_NE(outcomes[t + 2], "unexpected EOF");
+    EXPECT_FALSE(outcomes[t + 2].empty());
+    EXPECT_TRUE(outcomes[t + 3].starts_with("invalid character")) << outcomes[t + 3];
+  }
 }
 
 }  // namespace

@@ -8,13 +8,21 @@
 
 namespace telvo::cad {
 
-#define TELVO_CURL_FUNCTIONS(X)                                                                  \
-  X(curl_global_init)                                                                            \
-  X(curl_easy_init)                                                                              \
-  X(curl_easy_setopt) X(curl_easy_perform) X(curl_easy_getinfo) X(curl_easy_reset)               \
-      X(curl_easy_cleanup) X(curl_easy_strerror) X(curl_free) X(curl_share_init)                 \
-          X(curl_share_setopt) X(curl_share_cleanup) X(curl_slist_append) X(curl_slist_free_all) \
-              X(curl_url) X(curl_url_set) X(curl_url_get) X(curl_url_cleanup)
+#define TELVO_CURL_FUNCTIONS(X) \
+  X(curl_global_init)           \
+  X(curl_easy_init)             \
+  X(curl_easy_setopt)           \
+  X(curl_easy_perform)          \
+  X(curl_easy_getinfo)          \
+  X(curl_easy_header)           \
+  X(curl_easy_reset)            \
+  X(curl_easy_cleanup)          \
+  X(curl_easy_strerror)         \
+  X(curl_share_init)            \
+  X(curl_share_setopt)          \
+  X(curl_share_cleanup)         \
+  X(curl_slist_append)          \
+  X(curl_slist_free_all)
 
 struct CurlAPI {
 #define TELVO_CURL_MEMBER(name) decltype(&::name) name = nullptr;

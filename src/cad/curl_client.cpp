@@ -4,77 +4,23 @@
 // open between transfers and serves one thread at a time, so consecutive requests, from
 // whichever thread, reuse a connection. libcurl's shared connection cache is not safe
 // across threads, so only DNS answers and TLS sessions go through the share handle.
-// Redirects are followed here rather than by libcurl, so that the Authorization header
-// only ever goes to the first request's scheme, host and port.
+// Redirects are left to our own code (http_exchange.hpp), like every backend's, so that the
+// Authorization header only ever goes to the first request's scheme, host and port.
 #include <algorithm>
 #include <array>
 #include <mutex>
 #include <vector>
 
 #include "cad/curl_api.hpp"
-#include "cad/http_client.hpp"
+#include "cad/http_exchange.hpp"
 #include "core/text.hpp"
 
 namespace telvo::cad {
 
 namespace {
 
-constexpr int kMaxRedirects = 10;
 // Idle handles kept for reuse; more are made when more requests run at once.
 constexpr size_t kMaxIdleHandles = 4;
-
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-};
-
-// The library, or null when it cannot be loaded (the request that needs it says why).
-const CurlAPI* library() {
-  core::MaybeError ignored;
-  return curlAPI(ignored);
-}
-
-bool urlParts(const std::string& url, UrlParts& out) {
-  const CurlAPI* c = library();
-  if (!c) return false;
-  CURLU* h = c->curl_url();
-  bool ok = c->curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  if (ok)
-    ok = c->curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-         c->curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK;
-  if (ok) {
-    out.scheme = core::toLower(scheme);
-    out.host = core::toLower(host);
-  }
-  c->curl_free(scheme);
-  c->curl_free(host);
-  c->curl_url_cleanup(h);
-  return ok;
-}
-
-// Resolves a Location value against the URL it came from.
-bool resolveLocation(const std::string& base, const std::string& location, std::string& out) {
-  const CurlAPI* c = library();
-  if (!c) return false;
-  CURLU* h = c->curl_url();
-  bool ok = c->curl_url_set(h, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-            c->curl_url_set(h, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK;
-  char* full = nullptr;
-  if (ok) ok = c->curl_url_get(h, CURLUPART_URL, &full, 0) == CURLUE_OK;
-  if (ok) out = full;
-  c->curl_free(full);
-  c->curl_url_cleanup(h);
-  return ok;
-}
-
-bool hasControl(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-  });
-}
 
 struct Sink {
   std::string* body;
@@ -95,10 +41,6 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-bool isRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -111,47 +53,11 @@ class CurlClient final : public HttpClient {
 
   core::MaybeError send(const HttpRequest& request, size_t readLimit,
                         HttpResponse& response) override {
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    if (auto err = ready()) return err;
-    // Header lines are written as given; a line break in one would forge others.
-    for (const auto& [k, v] : request.headers)
-      if (hasControl(k) || hasControl(v))
-        return core::Error("invalid value in request header " + core::quote(k));
-    if (hasControl(request.url) || hasControl(request.method))
-      return core::Error("invalid control character in request URL or method");
-    UrlParts origin;
-    if (!urlParts(request.url, origin))
-      return core::Error("parse " + core::quote(request.url) + ": invalid URL");
-    HttpRequest current = request;
-    for (int redirects = 0;; ++redirects) {
-      long status = 0;
-      std::string location;
-      response = HttpResponse{};
-      if (auto err = once(current, readLimit, deadline, response, status, location)) return err;
-      if (!isRedirect(status) || location.empty()) return std::nullopt;
-      if (redirects == kMaxRedirects)
-        return core::Error(current.method + " " + core::quote(current.url) +
-                           ": stopped after 10 redirects");
-      std::string next;
-      UrlParts target;
-      if (!resolveLocation(current.url, location, next) || !urlParts(next, target))
-        return core::Error(current.method + " " + core::quote(current.url) +
-                           ": failed to parse Location header");
-      if (target.scheme != "http" && target.scheme != "https")
-        return core::Error(current.method + " " + core::quote(next) +
-                           ": unsupported protocol scheme " + core::quote(target.scheme));
-      if (!authorizationSurvivesRedirect(request.url, next)) {
-        std::erase_if(current.headers,
-                      [](const auto& h) { return core::equalFold(h.first, "Authorization"); });
-      }
-      if (status == 303 || ((status == 301 || status == 302) && current.method == "POST")) {
-        current.method = current.method == "HEAD" ? "HEAD" : "GET";
-        current.body.reset();
-        std::erase_if(current.headers,
-                      [](const auto& h) { return core::equalFold(h.first, "Content-Type"); });
-      }
-      current.url = next;
-    }
+    return sendFollowingRedirects(
+        request, readLimit, timeout_, response,
+        [this](const HttpRequest& req, const HttpURL&, size_t limit,
+               std::chrono::steady_clock::time_point deadline, HttpResponse& res,
+               std::string& location) { return once(req, limit, deadline, res, location); });
   }
 
  private:
@@ -195,7 +101,8 @@ class CurlClient final : public HttpClient {
 
   core::MaybeError once(const HttpRequest& req, size_t readLimit,
                         std::chrono::steady_clock::time_point deadline, HttpResponse& response,
-                        long& status, std::string& location) {
+                        std::string& location) {
+    if (auto err = ready()) return err;
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     const auto fail = [&](const std::string& why) {
@@ -252,9 +159,12 @@ class CurlClient final : public HttpClient {
     }
 
     CURLcode rc = api_->curl_easy_perform(h);
+    long status = 0;
     api_->curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    char* loc = nullptr;
-    if (api_->curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) location = loc;
+    // As received: the redirect is resolved and checked by our own code.
+    curl_header* loc = nullptr;
+    if (api_->curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &loc) == CURLHE_OK)
+      location = loc->value;
     // A transfer stopped at the read limit is a complete answer, cut.
     core::MaybeError err;
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.cut)) {

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "cad/sync.hpp"
+#include "core/guarded.hpp"
 
 namespace telvo::cad {
 
@@ -29,7 +30,8 @@ void runPollLoop(core::App& app, std::stop_token stop) {
       wake.wait_for(lock, stop, pollInterval(configured), [] { return false; });
     }
     if (stop.stop_requested()) return;
-    syncState(app);
+    // One failed round is logged; the loop goes on with the next.
+    core::runGuarded("poll loop", [&] { syncState(app); });
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/coalesced_runs.hpp"
 #include "core/config.hpp"
 #include "core/config_saver.hpp"
 #include "core/error.hpp"
@@ -56,6 +57,9 @@ struct App {
   ConfigSaver configSaver;
   // The encoded /v1/state reply, kept while the snapshot encodes alike; its own lock.
   SnapshotCache stateReply;
+  // The synchronisations after handoffs: one at a time and one waiting, however many
+  // handoffs come. Before `tasks`, whose threads run them.
+  CoalescedRuns handoffSync;
   // Tasks started in the background, such as the synchronisation after a handoff. Last,
   // so that it is destroyed first: its tasks use the fields above.
   TaskGroup tasks;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <semaphore>
 
 namespace telvo::core {
 
@@ -171,10 +172,32 @@ std::string_view sanitize(std::string_view text, std::string& storage) {
   return storage;
 }
 
+// Decoding a large text costs a few times its size in passing (the parser's token buffer
+// and, on an error, its message quoting the token): only a few at a time, so that many large
+// bodies arriving together cost their own size and not that several times over.
+constexpr size_t kLargeText = 64 << 10;
+std::counting_semaphore<> largeDecodes(2);
+
+class LargeDecodeSlot {
+ public:
+  explicit LargeDecodeSlot(size_t size) : held_(size > kLargeText) {
+    if (held_) largeDecodes.acquire();
+  }
+  ~LargeDecodeSlot() {
+    if (held_) largeDecodes.release();
+  }
+  LargeDecodeSlot(const LargeDecodeSlot&) = delete;
+  LargeDecodeSlot& operator=(const LargeDecodeSlot&) = delete;
+
+ private:
+  bool held_;
+};
+
 MaybeError parse(std::string_view input, Doc& out, bool whole) {
   out = nullptr;
   if (input.substr(0, 3) == "\xEF\xBB\xBF") return Error(kBOMError);
   if (onlySpace(input)) return Error(whole ? "unexpected end of JSON input" : "EOF");
+  LargeDecodeSlot slot(input.size());
   std::string storage;
   const std::string_view text = sanitize(input, storage);
   DocBuilder builder(out);

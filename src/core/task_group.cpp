@@ -2,7 +2,13 @@
 
 #include <system_error>
 
+#include "core/guarded.hpp"
+
 namespace telvo::core {
+
+TaskGroup::TaskGroup(ThreadStarter start) : start_(std::move(start)) {
+  if (!start_) start_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
 
 TaskGroup::~TaskGroup() {
   std::list<Entry> all;
@@ -30,8 +36,8 @@ MaybeError TaskGroup::run(std::function<void()> task) {
   reapLocked();
   auto& entry = entries_.emplace_back();
   try {
-    entry.thread = std::thread([this, &entry, task = std::move(task)] {
-      task();
+    entry.thread = start_([this, &entry, task = std::move(task)] {
+      runGuarded("background task", task);
       std::lock_guard done(mu_);
       entry.done = true;
     });

@@ -11,14 +11,20 @@
 
 namespace telvo::core {
 
+// Starts a thread running `body`; throws std::system_error when the system refuses, as
+// std::thread does. Tests inject one that fails.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
 class TaskGroup {
  public:
-  TaskGroup() = default;
+  // An empty `start` uses std::thread.
+  explicit TaskGroup(ThreadStarter start = {});
   ~TaskGroup();
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
-  // Starts the task on a new thread; an error when no thread could be started.
+  // Starts the task on a new thread; an error when no thread could be started. An
+  // exception that escapes the task is logged, not passed on.
   MaybeError run(std::function<void()> task);
 
  private:
@@ -29,6 +35,7 @@ class TaskGroup {
   // Joins the threads of finished tasks.
   void reapLocked();
 
+  ThreadStarter start_;
   std::mutex mu_;
   std::list<Entry> entries_;
 };

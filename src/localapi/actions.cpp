@@ -48,7 +48,6 @@ struct telvo::core::json::Schema<telvo::localapi::ActionDone> {
 namespace telvo::localapi {
 
 void handleAction(core::App& app, const Request& req, Reply& reply) {
-  if (!apiGuard(app, req, reply, "POST")) return;
   core::ActionRequest action;
   if (auto err = readJSON(req, action)) return jsonError(reply, 400, err->message);
   if (core::trimSpace(action.Source).empty()) action.Source = "dashboard";

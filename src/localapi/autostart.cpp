@@ -46,8 +46,7 @@ struct telvo::core::json::Schema<telvo::localapi::AutostartFailed> {
 
 namespace telvo::localapi {
 
-void handleAutostart(core::App& app, const Request& req, Reply& reply) {
-  if (!apiGuard(app, req, reply, "POST")) return;
+void handleAutostart(core::App&, const Request& req, Reply& reply) {
   AutostartRequest body;
   if (auto err = readJSON(req, body)) {
     jsonError(reply, 400, err->message);

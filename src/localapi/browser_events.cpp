@@ -80,7 +80,6 @@ class BrowserStream final : public StreamBody {
 
 void handleBrowserEvents(core::App& app, const Request& req, Reply& reply,
                          std::chrono::milliseconds keepAlive) {
-  if (!apiGuard(app, req, reply, "GET")) return;
   std::string surface = core::toLower(core::trimSpace(req.queryValue("surface")));
   if (surface != "mdt" && surface != "cad") {
     jsonError(reply, 422, "surface must be mdt or cad");

@@ -74,7 +74,6 @@ void postConfig(core::App& app, const Request& req, Reply& reply) {
 }  // namespace
 
 void handleConfig(core::App& app, const Request& req, Reply& reply) {
-  if (!apiGuard(app, req, reply)) return;
   if (req.method == "GET") {
     getConfig(app, reply);
   } else if (req.method == "POST") {

@@ -6,14 +6,18 @@
 
 namespace telvo::localapi {
 
-void handleRoot(core::App& app, const Request& req, Reply& reply) {
-  if (!localGuard(app, req, reply)) return;
+void handleRoot(core::App&, const Request& req, Reply& reply) {
   if (req.path != "/") {
     plainError(reply, 404, "404 page not found");
     return;
   }
   reply.set("Content-Type", "text/html; charset=utf-8");
   reply.set("Cache-Control", "no-store");
+  // No other page may frame the dashboard (a framed EMERGENCY button could be clicked
+  // through a decoy), and the page runs nothing but its own inline script.
+  reply.set("Content-Security-Policy", dashboardPolicy());
+  reply.set("X-Frame-Options", "DENY");
+  reply.set("X-Content-Type-Options", "nosniff");
   reply.status = 200;
   reply.body = std::string(dashboardPage());
 }

@@ -5,8 +5,7 @@
 
 namespace telvo::localapi {
 
-void handleDiagnostics(core::App& app, const Request& req, Reply& reply) {
-  if (!apiGuard(app, req, reply, "GET")) return;
+void handleDiagnostics(core::App& app, const Request&, Reply& reply) {
   writeJSON(reply, 200, app.publicState());
 }
 

@@ -1,5 +1,6 @@
 #include "localapi/guards.hpp"
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <mutex>
 #include <vector>
@@ -127,7 +128,12 @@ void plainError(Reply& reply, int status, std::string_view message) {
   reply.body = std::string(message) + "\n";
 }
 
-bool localGuard(const core::App& app, const Request& req, Reply& reply) {
+bool crossSiteAllowed(const Request& req) {
+  return !core::equalFold(req.header("Sec-Fetch-Site"), "cross-site") ||
+         !req.header("Origin").empty();
+}
+
+bool admitHead(const core::App& app, const Request& req, Reply& reply) {
   if (!localRequest(req)) {
     plainError(reply, 403, "loopback only");
     return false;
@@ -144,11 +150,15 @@ bool localGuard(const core::App& app, const Request& req, Reply& reply) {
   return true;
 }
 
-bool apiGuard(const core::App& app, const Request& req, Reply& reply,
-              std::optional<std::string_view> method) {
-  if (!localGuard(app, req, reply)) return false;
+bool admitRoute(const core::App& app, const Route& route, const Request& req, Reply& reply) {
+  if (route.guard == Guard::Page) return true;
+  if (!crossSiteAllowed(req)) {
+    plainError(reply, 403, "cross-site request refused");
+    return false;
+  }
   if (!cors(app, reply, req)) return false;
-  if (method && req.method != *method) {
+  if (!route.methods.empty() &&
+      std::find(route.methods.begin(), route.methods.end(), req.method) == route.methods.end()) {
     plainError(reply, 405, "method not allowed");
     return false;
   }

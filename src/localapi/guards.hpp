@@ -1,12 +1,13 @@
 #pragma once
 // What every endpoint has in common: the loopback and host guards, the origin check and
-// CORS headers, the method test, and the two error reply shapes.
+// CORS headers, the cross-site test, the method test, and the two error reply shapes.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/app.hpp"
 #include "localapi/http.hpp"
+#include "localapi/routes.hpp"
 
 namespace telvo::localapi {
 
@@ -23,15 +24,25 @@ std::string normalizeOrigin(std::string_view text);
 bool originAllowed(const core::App& app, std::string_view origin);
 // Sets the CORS headers; false when the request has been answered (refused or preflight).
 bool cors(const core::App& app, Reply& reply, const Request& req);
+// A browser marks a request made by a page of another site (a frame, a link, a form) with
+// "Sec-Fetch-Site: cross-site", which the page cannot change; such a request without an
+// Origin (which the CORS step would have checked) is refused. Requests without the header
+// (curl, the Stream Deck plugin) pass.
+bool crossSiteAllowed(const Request& req);
 
 // Plain-text error reply: the message and a newline.
 void plainError(Reply& reply, int status, std::string_view message);
 
-// The loopback and host checks that every route applies first; false when answered.
-bool localGuard(const core::App& app, const Request& req, Reply& reply);
-// The whole guard sequence of an API route: local checks, CORS step, and, when a method
-// is given, the method test. False when the request has been answered.
-bool apiGuard(const core::App& app, const Request& req, Reply& reply,
-              std::optional<std::string_view> method = std::nullopt);
+// The guard sequence, in two parts so that a refused peer costs no body:
+// admitHead, as soon as the header is read, on every route: the loopback guard ("loopback
+// only"), then the Host check ("host not allowed").
+bool admitHead(const core::App& app, const Request& req, Reply& reply);
+// admitRoute, once the body is read, on API routes: the cross-site test, then the CORS
+// step, then the route's method test. The cross-site test only decides requests without an
+// Origin, so an Origin present still decides alone (a refused one keeps its "origin not
+// allowed"); it comes before the CORS step so that a foreign page gets no CORS headers and
+// no preflight answer, and before the method test so that it learns nothing of the route.
+// False when the request has been answered.
+bool admitRoute(const core::App& app, const Route& route, const Request& req, Reply& reply);
 
 }  // namespace telvo::localapi

@@ -1,7 +1,8 @@
 #pragma once
 // Every endpoint of the local API. A path and its handler live in this folder; the
 // behaviour they call lives in its own folder (actions/, autostart/, cad/, browserlink/),
-// which never includes this one.
+// which never includes this one. The route table (routes.cpp) applies the guards; the
+// handlers do not.
 #include <chrono>
 #include <string_view>
 
@@ -38,7 +39,9 @@ void handleAutostart(core::App& app, const Request& req, Reply& reply);
 // "/" and every path no other route takes: the dashboard page, else 404.
 void handleRoot(core::App& app, const Request& req, Reply& reply);
 
-// The dashboard page, compiled into the program.
+// The dashboard page, compiled into the program, and the Content-Security-Policy it is
+// served with (the hashes of its inline script and style are computed at build time).
 std::string_view dashboardPage();
+std::string_view dashboardPolicy();
 
 }  // namespace telvo::localapi

@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "cad/sync.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "localapi/guards.hpp"
@@ -53,7 +54,6 @@ struct telvo::core::json::Schema<telvo::localapi::HandoffReply> {
 namespace telvo::localapi {
 
 void handleHandoff(core::App& app, const Request& req, Reply& reply) {
-  if (!apiGuard(app, req, reply, "POST")) return;
   const std::string origin = normalizeOrigin(req.header("Origin"));
 
   HandoffRequest in;
@@ -90,9 +90,12 @@ void handleHandoff(core::App& app, const Request& req, Reply& reply) {
     app.activityDefinitionsLoaded = false;
   }
 
-  // The reply does not wait for the CAD service. Should no thread start, the poll loop
-  // synchronises on its next turn.
-  (void)app.tasks.run([&app] { cad::syncState(app); });
+  // The reply does not wait for the CAD service. A storm of handoffs costs one
+  // synchronisation in progress and one to follow, which reads the session stored last.
+  // Should no thread start, the poll loop synchronises on its next turn; the session is
+  // stored either way.
+  if (auto err = app.handoffSync.request(app.tasks, [&app] { cad::syncState(app); }))
+    core::logLine("handoff: " + err->message);
 
   writeJSON(reply, 200, HandoffReply{true, std::string(core::kVersion)});
 }

@@ -26,8 +26,7 @@ struct telvo::core::json::Schema<telvo::localapi::Health> {
 
 namespace telvo::localapi {
 
-void handleHealth(core::App& app, const Request& req, Reply& reply) {
-  if (!apiGuard(app, req, reply)) return;
+void handleHealth(core::App&, const Request&, Reply& reply) {
   writeJSON(reply, 200, Health{true, "ready", std::string(core::kVersion)});
 }
 

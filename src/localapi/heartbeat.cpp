@@ -26,8 +26,7 @@ struct telvo::core::json::Schema<telvo::localapi::HeartbeatReply> {
 
 namespace telvo::localapi {
 
-void handleStreamDeckHeartbeat(core::App& app, const Request& req, Reply& reply) {
-  if (!apiGuard(app, req, reply, "POST")) return;
+void handleStreamDeckHeartbeat(core::App& app, const Request&, Reply& reply) {
   const core::Time now = core::Time::now();
   {
     std::unique_lock lock(app.mu);

@@ -1,5 +1,6 @@
 #include "localapi/routes.hpp"
 
+#include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
 
 namespace telvo::localapi {
@@ -10,24 +11,37 @@ const Route& RouteTable::match(const std::string& path) const {
   return fallback;
 }
 
+void serveRoute(const RouteTable& table, const Request& req, Reply& reply) {
+  const Route& route = table.match(req.path);
+  if (!admitHead(*table.app, req, reply)) return;
+  if (!admitRoute(*table.app, route, req, reply)) return;
+  route.handle(req, reply);
+}
+
 RouteTable routes(core::App& app, RouteOptions options) {
   const auto bind = [&app](void (*h)(core::App&, const Request&, Reply&)) {
     return [&app, h](const Request& req, Reply& reply) { h(app, req, reply); };
   };
   RouteTable t;
-  t.routes.push_back({"/v1/health", bind(handleHealth)});
-  t.routes.push_back({"/v1/state", bind(handleState)});
-  t.routes.push_back({"/v1/auth/handoff", bind(handleHandoff)});
-  t.routes.push_back({"/v1/actions", bind(handleAction), Exec::Worker});
-  t.routes.push_back({"/v1/config", bind(handleConfig), Exec::Worker});
-  t.routes.push_back({"/v1/diagnostics", bind(handleDiagnostics)});
-  t.routes.push_back({"/v1/streamdeck/heartbeat", bind(handleStreamDeckHeartbeat)});
-  t.routes.push_back({"/v1/system/autostart", bind(handleAutostart), Exec::Worker});
-  t.routes.push_back({"/v1/browser/events",
-                      [&app, keepAlive = options.keepAlive](const Request& req, Reply& reply) {
-                        handleBrowserEvents(app, req, reply, keepAlive);
-                      }});
-  t.fallback = {"/", bind(handleRoot)};
+  t.app = &app;
+  const auto api = [&](std::string path, Handler h, std::vector<std::string_view> methods = {},
+                       Exec exec = Exec::Inline) {
+    t.routes.push_back({std::move(path), std::move(h), Guard::Api, std::move(methods), exec});
+  };
+  api("/v1/health", bind(handleHealth));
+  api("/v1/state", bind(handleState));
+  api("/v1/auth/handoff", bind(handleHandoff), {"POST"});
+  api("/v1/actions", bind(handleAction), {"POST"}, Exec::Worker);
+  api("/v1/config", bind(handleConfig), {"GET", "POST"}, Exec::Worker);
+  api("/v1/diagnostics", bind(handleDiagnostics), {"GET"});
+  api("/v1/streamdeck/heartbeat", bind(handleStreamDeckHeartbeat), {"POST"});
+  api("/v1/system/autostart", bind(handleAutostart), {"POST"}, Exec::Worker);
+  api("/v1/browser/events",
+      [&app, keepAlive = options.keepAlive](const Request& req, Reply& reply) {
+        handleBrowserEvents(app, req, reply, keepAlive);
+      },
+      {"GET"});
+  t.fallback = {"/", bind(handleRoot), Guard::Page};
   return t;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
-// The route table: exact paths, with "/" taking every path no other entry takes.
+// The route table: exact paths, with "/" taking every path no other entry takes. Each
+// route carries its policy, and the guard sequence is applied where requests are
+// dispatched (serveRoute, and the server edge), never by the handlers themselves.
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app.hpp"
@@ -17,18 +20,32 @@ using Handler = std::function<void(const Request&, Reply&)>;
 // request, a file write, starting a process) on the worker pool.
 enum class Exec { Inline, Worker };
 
+// Which guards a route takes: the page route only the loopback and Host checks, an API
+// route the whole sequence (loopback and Host checks, cross-site test, CORS step, method
+// test; see guards.hpp).
+enum class Guard { Page, Api };
+
 struct Route {
   std::string path;
   Handler handle;
+  Guard guard = Guard::Api;
+  // The methods an API route accepts, compared exactly; empty: any.
+  std::vector<std::string_view> methods = {};
   Exec exec = Exec::Inline;
 };
 
 struct RouteTable {
+  // Read by the guards (allowed origins, the listen address); required, and outlives the
+  // table.
+  const core::App* app = nullptr;
   std::vector<Route> routes;
   Route fallback;  // the "/" entry
 
   const Route& match(const std::string& path) const;
 };
+
+// Serves a request without a socket: the route's guards, then its handler.
+void serveRoute(const RouteTable& table, const Request& req, Reply& reply);
 
 // Settings of the routes that tests shorten.
 struct RouteOptions {

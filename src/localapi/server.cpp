@@ -1,6 +1,7 @@
 #include "localapi/server.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -8,9 +9,11 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/guarded.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -18,6 +21,7 @@
 #include "localapi/json_io.hpp"
 #include "localapi/stream.hpp"
 #include "localapi/worker_pool.hpp"
+#include "platform/platform.hpp"
 
 namespace telvo::localapi {
 
@@ -30,6 +34,14 @@ namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kMaxHeaderBytes = 1 << 20;
+// One header field, its name or its value; a longer one is answered with 431.
+constexpr size_t kMaxFieldBytes = 64 << 10;
+// A connection's read buffer grown past this by a large header is given back when idle.
+constexpr size_t kKeptBufferBytes = 64 << 10;
+// After a reply that left part of the request unread, what is still dropped before the
+// close: enough for a client that sends its whole body before it reads the reply.
+constexpr size_t kLingerBytes = 4 << 20;
+constexpr auto kLingerTime = std::chrono::seconds(1);
 
 std::string peerText(const tcp::endpoint& ep) {
   auto addr = ep.address();
@@ -84,6 +96,139 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
+// Parses one request straight into a Request: the head into its fields, the body into
+// `body` up to the limit. Beast's own parser keeps the fields in a table that throws on a
+// field over 64 KiB, out of the I/O thread; this one answers such a field with
+// header_limit, and it holds no second copy of the head.
+class RequestParser final : public http::basic_parser<true> {
+ public:
+  explicit RequestParser(Request& req) : req_(req) {
+    header_limit(kMaxHeaderBytes);
+    body_limit(boost::none);  // bounded in take(), without draining
+  }
+
+  unsigned version() const { return version_; }
+  // The body went on past the limit; `body` holds its first MiB.
+  bool bodyCut() const { return cut_; }
+
+ private:
+  void on_request_impl(http::verb, beast::string_view method, beast::string_view target,
+                       int version, beast::error_code&) override {
+    req_.method.assign(method.data(), method.size());
+    req_.target.assign(target.data(), target.size());
+    version_ = static_cast<unsigned>(version);
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (name.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) {
+      ec = http::error::header_limit;
+      return;
+    }
+    req_.headers.emplace_back(std::string(name.data(), name.size()),
+                              std::string(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length,
+                         beast::error_code&) override {
+    if (length)
+      req_.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, kMaxBodyBytes)));
+  }
+  size_t on_body_impl(beast::string_view piece, beast::error_code& ec) override {
+    return take(piece, ec);
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece,
+                            beast::error_code& ec) override {
+    return take(piece, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  // Keeps at most the first MiB. The string grows by doubling up to the limit and no
+  // further, so a body that streams in never holds more than the limit needs.
+  size_t take(beast::string_view piece, beast::error_code& ec) {
+    std::string& body = req_.body;
+    const size_t room = kMaxBodyBytes - body.size();
+    const size_t n = std::min(piece.size(), room);
+    if (body.size() + n > body.capacity())
+      body.reserve(std::min(std::max(body.size() + n, 2 * body.capacity()), kMaxBodyBytes));
+    body.append(piece.data(), n);
+    if (piece.size() > room) {
+      cut_ = true;
+      ec = http::error::body_limit;
+    }
+    return n;
+  }
+
+  Request& req_;
+  unsigned version_ = 11;
+  bool cut_ = false;
+};
+
+// The status line and header fields of a reply, as Beast's serializer writes them: the
+// reply's own fields in order, then Connection where the version needs it, then the length.
+void appendHead(std::string& out, unsigned version, const Reply& reply) {
+  out += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  out += std::to_string(reply.status);
+  out += ' ';
+  const auto reason = http::obsolete_reason(static_cast<http::status>(reply.status));
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  for (const auto& [name, value] : reply.headers) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+}
+
+// A body is not allowed with these statuses, nor a length.
+bool statusHasNoBody(int status) {
+  return status / 100 == 1 || status == 204 || status == 304;
+}
+
+// The path is already in the form cleanPath gives it, checked without building it.
+bool isCleanPath(std::string_view p) {
+  if (p.empty() || p.front() != '/') return false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '/') continue;
+    std::string_view rest = p.substr(i + 1);
+    if (rest.starts_with('/') && i + 1 < p.size()) return false;
+    if (rest == "." || rest == ".." || rest.starts_with("./") || rest.starts_with("../"))
+      return false;
+  }
+  return true;
+}
+
+// A permanent redirect to the cleaned path, keeping the query.
+void redirectReply(const Request& req, const std::string& cleaned, Reply& reply) {
+  std::string location = core::pathEscape(cleaned);
+  if (!req.rawQuery.empty()) location += "?" + req.rawQuery;
+  reply.set("Location", location);
+  if (req.method == "GET" || req.method == "HEAD") {
+    reply.set("Content-Type", "text/html; charset=utf-8");
+    reply.body = "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n";
+  }
+  reply.status = 301;
+}
+
+// Empties a request for the next one on the same connection, keeping the peer. A body
+// buffer is given back rather than kept for the connection's whole life.
+void resetRequest(Request& req) {
+  req.method.clear();
+  req.target.clear();
+  req.path.clear();
+  req.rawQuery.clear();
+  req.headers.clear();
+  std::string().swap(req.body);
+}
+
+// The platform's answer to whether the peer socket belongs to this account.
+core::MaybeError peerOwnedByThisUser(const ConnectionEnds& ends) {
+  return platform::checkPeerIsSameUser({ends.localAddress, ends.localPort},
+                                       {ends.peerAddress, ends.peerPort});
+}
+
 }  // namespace
 
 std::string cleanPath(const std::string& p) {
@@ -113,30 +258,52 @@ std::string cleanPath(const std::string& p) {
 }
 
 struct Server::Impl {
-  struct Conn {
-    Conn(tcp::socket s, asio::strand<asio::io_context::executor_type> st)
-        : strand(st), stream(std::move(s)) {}
-    asio::strand<asio::io_context::executor_type> strand;
+  using Strand = asio::strand<asio::io_context::executor_type>;
+
+  // One accepted connection. Its coroutine owns it; the server keeps a weak reference.
+  struct Connection {
+    Connection(tcp::socket s, Strand st) : strand(st), stream(std::move(s)) {}
+    Strand strand;
     beast::tcp_stream stream;
     std::atomic<bool> idle{false};
+    // Whether the peer belongs to this account: asked once, when its first request header
+    // has come, so that a peer that connects and goes (a port probe) costs no check.
+    bool peerAllowed = false;
+    // Reused by every request on the connection.
+    beast::flat_buffer buffer;
+    Request req;
+    std::string head;
+
+    void close() {
+      boost::system::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream.socket().close(ignored);
+    }
   };
+
+  // How reading a request's body ended.
+  enum class Body { Complete, Cut, Failed };
 
   RouteTable table;
   ServerOptions options;
+  // Declared before everything that uses it, so that it is destroyed last.
   asio::io_context ioc;
   WorkerPool workers;
-  asio::strand<asio::io_context::executor_type> acceptStrand{asio::make_strand(ioc)};
+  Strand acceptStrand{asio::make_strand(ioc)};
   tcp::acceptor acceptor{acceptStrand};
   std::vector<std::thread> threads;
   std::promise<void> served;
   std::atomic<bool> shuttingDown{false};
   std::mutex connsMu;
-  std::list<std::weak_ptr<Conn>> conns;
+  std::list<std::weak_ptr<Connection>> conns;
   std::unique_ptr<asio::steady_timer> deadlineTimer;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
   Impl(RouteTable t, ServerOptions o)
-      : table(std::move(t)), options(o), workers(static_cast<size_t>(o.workers)) {
+      : table(std::move(t)),
+        options(std::move(o)),
+        workers(static_cast<size_t>(options.workers), options.startThread) {
+    if (!options.peerCheck) options.peerCheck = peerOwnedByThisUser;
     work.emplace(ioc.get_executor());
   }
 
@@ -146,9 +313,26 @@ struct Server::Impl {
     for (auto& t : threads) t.join();
   }
 
-  void start() {
+  // An error when no I/O thread could be started; the threads started stay until the end.
+  core::MaybeError start() {
     asio::co_spawn(acceptStrand, acceptLoop(), asio::detached);
-    for (int i = 0; i < options.ioThreads; ++i) threads.emplace_back([this] { ioc.run(); });
+    try {
+      for (int i = 0; i < options.ioThreads; ++i) threads.emplace_back([this] { runIo(); });
+    } catch (const std::system_error& e) {
+      if (threads.empty()) return core::Error(std::string("cannot start a thread: ") + e.what());
+    }
+    return std::nullopt;
+  }
+
+  // An exception out of a handler that the I/O thread runs (an operation of one
+  // connection) is logged, and that connection's coroutine is dropped with it: the thread
+  // goes on serving the others.
+  void runIo() {
+    for (bool done = false; !done;)
+      core::runGuarded("http: I/O thread", [&] {
+        ioc.run();
+        done = true;
+      });
   }
 
   asio::awaitable<void> acceptLoop() {
@@ -169,57 +353,263 @@ struct Server::Impl {
         continue;
       }
       backoff = std::chrono::milliseconds(0);
-      auto conn = std::make_shared<Conn>(tcp::socket(std::move(socket)), strand);
-      {
-        std::lock_guard lock(connsMu);
-        std::erase_if(conns, [](const auto& w) { return w.expired(); });
-        conns.push_back(conn);
-      }
-      asio::co_spawn(conn->strand, session(conn), asio::detached);
+      // A named socket: clang does not let a lambda capture a structured binding.
+      tcp::socket accepted(std::move(socket));
+      core::runGuarded("http: accept", [&] { startConnection(std::move(accepted), strand); });
     }
     served.set_value();
   }
 
-  // Runs `fn` on a worker thread; the coroutine resumes on its own executor afterwards.
-  template <class F>
-  asio::awaitable<void> onWorker(F fn) {
-    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-        [this, &fn](auto handler) {
-          auto ex = asio::get_associated_executor(handler);
-          workers.post(
-              std::packaged_task<void()>([&fn, ex, handler = std::move(handler)]() mutable {
-                fn();
-                asio::post(ex, std::move(handler));
-              }));
-        },
-        asio::use_awaitable);
+  void startConnection(tcp::socket socket, Strand strand) {
+    auto conn = std::make_shared<Connection>(std::move(socket), strand);
+    boost::system::error_code ec;
+    auto ep = conn->stream.socket().remote_endpoint(ec);
+    if (!ec) conn->req.peer = peerText(ep);
+    {
+      std::lock_guard lock(connsMu);
+      std::erase_if(conns, [](const auto& w) { return w.expired(); });
+      conns.push_back(conn);
+    }
+    asio::co_spawn(conn->strand, serveConnection(conn), asio::detached);
+  }
+
+  // One connection, request after request, until either side ends it.
+  asio::awaitable<void> serveConnection(std::shared_ptr<Connection> owned) {
+    Connection& conn = *owned;
+    bool unread = false;  // the connection ends with part of a request not read
+    try {
+      for (bool first = true;; first = false) {
+        // The last request's body goes before the wait: an idle connection holds none.
+        resetRequest(conn.req);
+        if (!first && !co_await awaitNextRequest(conn)) break;
+        RequestParser parser(conn.req);
+        unread = true;
+        if (!co_await readHead(conn, parser)) break;
+        const unsigned version = parser.version();
+        Reply reply;
+        if (first) conn.peerAllowed = peerAllowed(conn);
+        if (!conn.peerAllowed) {
+          plainError(reply, 403, "another user's connection");
+          co_await writeReply(conn, reply, version, false);
+          break;
+        }
+        if (!isCleanPath(conn.req.path)) {
+          // A redirect needs no body: one that was announced ends the connection instead.
+          redirectReply(conn.req, cleanPath(conn.req.path), reply);
+          unread = !parser.is_done();
+          const bool keepAlive = !unread && parser.keep_alive() && !shuttingDown;
+          if (!co_await writeReply(conn, reply, version, keepAlive) || !keepAlive) break;
+          continue;
+        }
+        // The loopback and Host checks before the body: a refused peer costs none.
+        if (!admitHead(*table.app, conn.req, reply)) {
+          co_await writeReply(conn, reply, version, false);
+          break;
+        }
+        if (!co_await sendContinue(conn, parser)) break;
+        const Body body = co_await readBody(conn, parser);
+        if (body == Body::Failed) break;
+        unread = body == Body::Cut;
+        co_await dispatch(conn, reply);
+        if (reply.stream) {
+          // The stream keeps the connection until the peer goes; it ends the connection.
+          co_await streamReply(conn, reply, version);
+          break;
+        }
+        const bool keepAlive = parser.keep_alive() && !unread && !shuttingDown;
+        if (!co_await writeReply(conn, reply, version, keepAlive) || !keepAlive) break;
+      }
+      resetRequest(conn.req);
+      if (unread) co_await dropUnread(conn);
+    } catch (const std::exception& e) {
+      core::logLine("http: connection from " + conn.req.peer + " dropped: " + e.what());
+    } catch (...) {
+      core::logLine("http: connection from " + conn.req.peer + " dropped: unknown exception");
+    }
+    conn.close();
+  }
+
+  // Once per connection, so that a keep-alive reader pays nothing per request. A check
+  // that fails to decide refuses.
+  bool peerAllowed(Connection& conn) {
+    bool allowed = false;
+    core::runGuarded("http: peer owner check", [&] {
+      boost::system::error_code localError, peerError;
+      const auto local = conn.stream.socket().local_endpoint(localError);
+      const auto peer = conn.stream.socket().remote_endpoint(peerError);
+      if (localError || peerError) return;
+      auto err = options.peerCheck(
+          {local.address().to_string(), local.port(), peer.address().to_string(), peer.port()});
+      if (err) core::logLine("http: refused " + conn.req.peer + ": " + err->message);
+      allowed = !err;
+    });
+    return allowed;
+  }
+
+  // Closing with request bytes still unread would reset the connection, and the peer could
+  // lose the reply: the sending side is shut first, and what still comes is dropped for a
+  // short while and up to a bounded amount, never kept.
+  asio::awaitable<void> dropUnread(Connection& conn) {
+    boost::system::error_code ignored;
+    conn.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    conn.buffer.clear();
+    conn.stream.expires_after(kLingerTime);
+    for (size_t dropped = 0; dropped < kLingerBytes;) {
+      auto space = conn.buffer.prepare(16384);
+      auto [ec, n] = co_await conn.stream.async_read_some(space, kNoThrow);
+      if (ec) break;
+      dropped += n;
+    }
+    conn.stream.expires_never();
+  }
+
+  // Idle keep-alive connections wait without a time limit for the next request. False when
+  // the connection is to end instead.
+  asio::awaitable<bool> awaitNextRequest(Connection& conn) {
+    // A large header may have grown the buffer; an idle connection need not keep it.
+    if (conn.buffer.size() == 0 && conn.buffer.capacity() > kKeptBufferBytes)
+      conn.buffer.shrink_to_fit();
+    if (conn.buffer.size() > 0) co_return true;  // pipelined: the next request is here
+    conn.idle = true;
+    if (shuttingDown) co_return false;
+    auto [ec] = co_await conn.stream.socket().async_wait(tcp::socket::wait_read, kNoThrow);
+    conn.idle = false;
+    co_return !ec && !shuttingDown;
+  }
+
+  // Reads the request line and header fields, within the header time limit. Refuses what
+  // cannot be served (431, 400); false when the connection is to end.
+  asio::awaitable<bool> readHead(Connection& conn, RequestParser& parser) {
+    conn.stream.expires_after(options.headerTimeout);
+    auto [ec, n] = co_await http::async_read_header(conn.stream, conn.buffer, parser, kNoThrow);
+    conn.stream.expires_never();
+    Reply refusal;
+    if (ec == http::error::header_limit) {
+      plainError(refusal, 431, "431 Request Header Fields Too Large");
+    } else if (ec) {
+      if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+          ec == asio::error::eof || ec == asio::error::connection_reset ||
+          ec == asio::error::operation_aborted)
+        co_return false;
+      plainError(refusal, 400, "400 Bad Request");
+    } else if (!splitTarget(conn.req.target, conn.req.path, conn.req.rawQuery)) {
+      plainError(refusal, 400, "400 Bad Request");
+    } else {
+      co_return true;
+    }
+    co_await writeReply(conn, refusal, ec ? 11 : parser.version(), false);
+    co_return false;
+  }
+
+  // Answers "Expect: 100-continue" before the body is read.
+  asio::awaitable<bool> sendContinue(Connection& conn, RequestParser& parser) {
+    if (parser.is_done() || !beast::iequals(conn.req.header("Expect"), "100-continue"))
+      co_return true;
+    conn.head.assign(parser.version() >= 11 ? "HTTP/1.1" : "HTTP/1.0");
+    conn.head += " 100 Continue\r\n\r\n";
+    auto [ec, n] = co_await asio::async_write(conn.stream, asio::buffer(conn.head), kNoThrow);
+    co_return !ec;
+  }
+
+  // Reads the body into the request, keeping at most the first MiB.
+  asio::awaitable<Body> readBody(Connection& conn, RequestParser& parser) {
+    if (parser.is_done()) co_return Body::Complete;
+    auto [ec, n] = co_await http::async_read(conn.stream, conn.buffer, parser, kNoThrow);
+    if (!ec) co_return Body::Complete;
+    if (ec == http::error::body_limit && parser.bodyCut()) co_return Body::Cut;
+    if (ec != asio::error::eof && ec != asio::error::connection_reset &&
+        ec != http::error::partial_message) {
+      Reply refusal;
+      plainError(refusal, 400, "400 Bad Request");
+      co_await writeReply(conn, refusal, parser.version(), false);
+    }
+    co_return Body::Failed;
+  }
+
+  // Applies the rest of the route's guards, then runs its handler, on a worker thread when
+  // it may block. A worker that cannot be had answers this request with 503; the service
+  // goes on.
+  asio::awaitable<void> dispatch(Connection& conn, Reply& reply) {
+    const Route& route = table.match(conn.req.path);
+    if (!admitRoute(*table.app, route, conn.req, reply)) co_return;
+    if (route.exec == Exec::Inline) {
+      runHandler(route, conn.req, reply);
+      co_return;
+    }
+    if (auto err = co_await onWorker([&] { runHandler(route, conn.req, reply); })) {
+      core::logLine("http: " + err->message);
+      reply = Reply{};
+      jsonError(reply, 503, err->message);
+    }
   }
 
   static void runHandler(const Route& route, const Request& req, Reply& reply) {
     try {
       route.handle(req, reply);
     } catch (const std::exception& e) {
-      core::logLine(std::string("http: panic serving ") + req.peer + ": " + e.what());
-      reply = Reply{};
-      plainError(reply, 500, "internal server error");
+      failed(req, reply, e.what());
+    } catch (...) {
+      // Anything else too: on a worker, an exception left to the task would leave the
+      // connection waiting for a reply that never comes.
+      failed(req, reply, "unknown exception");
     }
   }
 
-  asio::awaitable<void> writeSimple(Conn& conn, http::status status, unsigned version,
-                                    std::string body) {
-    http::response<http::string_body> res{status, version};
-    res.set(http::field::content_type, "text/plain; charset=utf-8");
-    res.keep_alive(false);
-    res.body() = std::move(body);
-    res.prepare_payload();
-    co_await http::async_write(conn.stream, res, kNoThrow);
+  static void failed(const Request& req, Reply& reply, std::string_view what) {
+    core::logLine("http: panic serving " + req.peer + ": " + std::string(what));
+    reply = Reply{};
+    plainError(reply, 500, "internal server error");
+  }
+
+  // Runs `fn` on a worker thread; the coroutine resumes on its own executor afterwards.
+  // An error, and `fn` not run, when no worker thread could be started.
+  template <class F>
+  asio::awaitable<core::MaybeError> onWorker(F fn) {
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(core::MaybeError)>(
+        [this, &fn](auto handler) {
+          auto ex = asio::get_associated_executor(handler);
+          using Handler = decltype(handler);
+          auto owner = std::make_shared<Handler>(std::move(handler));
+          const auto resume = [ex, owner](core::MaybeError outcome) {
+            asio::post(ex, [owner, outcome = std::move(outcome)]() mutable {
+              std::move (*owner)(std::move(outcome));
+            });
+          };
+          auto err = workers.post(std::packaged_task<void()>([&fn, resume] {
+            fn();
+            resume(std::nullopt);
+          }));
+          if (err) resume(std::move(err));
+        },
+        asio::use_awaitable);
+  }
+
+  // Writes a reply with a known length; false when the write failed.
+  asio::awaitable<bool> writeReply(Connection& conn, const Reply& reply, unsigned version,
+                                   bool keepAlive) {
+    conn.head.clear();
+    appendHead(conn.head, version, reply);
+    if (version >= 11 && !keepAlive) conn.head += "Connection: close\r\n";
+    if (version < 11 && keepAlive) conn.head += "Connection: keep-alive\r\n";
+    const bool noBody = statusHasNoBody(reply.status);
+    if (!noBody) {
+      conn.head += "Content-Length: ";
+      conn.head += std::to_string(reply.body.size());
+      conn.head += "\r\n";
+    }
+    conn.head += "\r\n";
+    const bool withBody = !noBody && conn.req.method != "HEAD";
+    const std::array<asio::const_buffer, 2> pieces{
+        asio::buffer(conn.head), asio::buffer(reply.body.data(), withBody ? reply.body.size() : 0)};
+    auto [ec, n] = co_await asio::async_write(conn.stream, pieces, kNoThrow);
+    co_return !ec;
   }
 
   // Lends the connection to a streaming body. HTTP/1.1 bodies go out chunked; an
   // HTTP/1.0 peer gets the bytes as they are, ended by the close.
   class EdgeStream final : public StreamConn {
    public:
-    EdgeStream(Conn& conn, unsigned version, const Reply& head)
+    EdgeStream(Connection& conn, unsigned version, const Reply& head)
         : conn_(conn), version_(version), head_(head) {}
 
     asio::any_io_executor executor() override { return conn_.strand; }
@@ -232,11 +622,11 @@ struct Server::Impl {
         // Each piece is an event that the browser should see at once.
         boost::system::error_code ignored;
         sock.set_option(tcp::no_delay(true), ignored);
-        http::response<http::empty_body> res{static_cast<http::status>(head_.status), version_};
-        for (const auto& [k, v] : head_.headers) res.insert(k, v);
-        if (version_ >= 11) res.chunked(true);
-        http::response_serializer<http::empty_body> sr{res};
-        co_await http::async_write_header(sock, sr, kNoThrow);
+        conn_.head.clear();
+        appendHead(conn_.head, version_, head_);
+        if (version_ >= 11) conn_.head += "Transfer-Encoding: chunked\r\n";
+        conn_.head += "\r\n";
+        co_await asio::async_write(sock, asio::buffer(conn_.head), kNoThrow);
       }
       if (piece.empty()) co_return;  // an empty chunk would end the body
       if (version_ >= 11) {
@@ -247,135 +637,15 @@ struct Server::Impl {
     }
 
    private:
-    Conn& conn_;
+    Connection& conn_;
     unsigned version_;
     const Reply& head_;
     bool headSent_ = false;
   };
 
-  asio::awaitable<void> session(std::shared_ptr<Conn> conn) {
-    beast::flat_buffer buffer;
-    std::string peer;
-    {
-      boost::system::error_code ec;
-      auto ep = conn->stream.socket().remote_endpoint(ec);
-      if (!ec) peer = peerText(ep);
-    }
-    for (bool first = true;; first = false) {
-      if (!first && buffer.size() == 0) {
-        // Idle keep-alive connections wait without a time limit for the next request.
-        conn->idle = true;
-        if (shuttingDown) break;
-        auto [ec] = co_await conn->stream.socket().async_wait(tcp::socket::wait_read, kNoThrow);
-        conn->idle = false;
-        if (ec || shuttingDown) break;
-      }
-      http::request_parser<http::buffer_body> parser;
-      parser.header_limit(kMaxHeaderBytes);
-      parser.body_limit(boost::none);  // bounded below, without draining
-      conn->stream.expires_after(options.headerTimeout);
-      auto [ec, n] = co_await http::async_read_header(conn->stream, buffer, parser, kNoThrow);
-      conn->stream.expires_never();
-      if (ec) {
-        if (ec == http::error::header_limit) {
-          co_await writeSimple(*conn, http::status::request_header_fields_too_large, 11,
-                               "431 Request Header Fields Too Large");
-        } else if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
-                   ec != asio::error::eof && ec != asio::error::connection_reset &&
-                   ec != asio::error::operation_aborted) {
-          co_await writeSimple(*conn, http::status::bad_request, 11, "400 Bad Request");
-        }
-        break;
-      }
-      auto& head = parser.get();
-      Request req;
-      req.method = std::string(head.method_string());
-      req.target = std::string(head.target());
-      req.peer = peer;
-      for (const auto& f : head)
-        req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-      if (!splitTarget(req.target, req.path, req.rawQuery)) {
-        co_await writeSimple(*conn, http::status::bad_request, head.version(), "400 Bad Request");
-        break;
-      }
-
-      if (beast::iequals(head[http::field::expect], "100-continue") && !parser.is_done()) {
-        http::response<http::empty_body> cont{http::status::continue_, head.version()};
-        auto [wec, wn] = co_await http::async_write(conn->stream, cont, kNoThrow);
-        if (wec) break;
-      }
-
-      // Read at most one byte more than the limit, so a longer body is known to be longer.
-      bool truncated = false;
-      // Allocated only while a body is read, so that the many idle and streaming connections
-      // do not each carry the buffer in their coroutine frame.
-      constexpr size_t kChunk = 16384;
-      std::unique_ptr<char[]> chunk;
-      if (!parser.is_done()) chunk = std::make_unique<char[]>(kChunk);
-      while (!parser.is_done()) {
-        parser.get().body().data = chunk.get();
-        parser.get().body().size = kChunk;
-        auto [rec, rn] = co_await http::async_read(conn->stream, buffer, parser, kNoThrow);
-        if (rec == http::error::need_buffer) rec = {};
-        if (rec) {
-          if (rec != asio::error::eof && rec != asio::error::connection_reset &&
-              rec != http::error::partial_message)
-            co_await writeSimple(*conn, http::status::bad_request, head.version(),
-                                 "400 Bad Request");
-          co_return;
-        }
-        req.body.append(chunk.get(), kChunk - parser.get().body().size);
-        if (req.body.size() > kMaxBodyBytes) {
-          truncated = true;
-          req.body.resize(kMaxBodyBytes);
-          break;
-        }
-      }
-
-      Reply reply;
-      std::string cleaned = cleanPath(req.path);
-      if (cleaned != req.path) {
-        std::string location = core::pathEscape(cleaned);
-        if (!req.rawQuery.empty()) location += "?" + req.rawQuery;
-        reply.set("Location", location);
-        if (req.method == "GET" || req.method == "HEAD") {
-          reply.set("Content-Type", "text/html; charset=utf-8");
-          reply.body = "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n";
-        }
-        reply.status = 301;
-      } else {
-        const Route& route = table.match(req.path);
-        if (route.exec == Exec::Worker) {
-          co_await onWorker([&] { runHandler(route, req, reply); });
-        } else {
-          runHandler(route, req, reply);
-        }
-      }
-
-      if (reply.stream) {
-        // The stream keeps the connection until the peer goes; it ends the connection.
-        EdgeStream out(*conn, head.version(), reply);
-        co_await reply.stream->run(out);
-        break;
-      }
-
-      http::response<http::string_body> res{static_cast<http::status>(reply.status),
-                                            head.version()};
-      for (auto& [k, v] : reply.headers) res.insert(k, v);
-      const bool keepAlive = head.keep_alive() && !truncated && !shuttingDown;
-      res.keep_alive(keepAlive);
-      if (req.method == "HEAD") {
-        if (reply.status != 204 && reply.status != 304) res.content_length(reply.body.size());
-      } else {
-        res.body() = std::move(reply.body);
-        res.prepare_payload();
-      }
-      auto [wec, wn] = co_await http::async_write(conn->stream, res, kNoThrow);
-      if (wec || !keepAlive) break;
-    }
-    boost::system::error_code ignored;
-    conn->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    conn->stream.socket().close(ignored);
+  asio::awaitable<void> streamReply(Connection& conn, Reply& reply, unsigned version) {
+    EdgeStream out(conn, version, reply);
+    co_await reply.stream->run(out);
   }
 
   void closeConnections(bool idleOnly) {
@@ -449,7 +719,10 @@ core::MaybeError Server::listen(const std::string& address) {
     acc.close();
     return fail("listen: " + ec.message());
   }
-  impl_->start();
+  if (auto err = impl_->start()) {
+    acc.close();
+    return fail(err->message);
+  }
   return std::nullopt;
 }
 

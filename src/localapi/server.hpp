@@ -1,18 +1,50 @@
 #pragma once
 // The HTTP/1.1 server edge. Boost.Beast stays inside server.cpp.
+//
+// Lifetimes, which the server relies on:
+// - Whatever the routes' handlers use (the App above all) outlives the Server. Destroying
+//   the Server stops its I/O threads, joins its worker threads, and then destroys the
+//   connections still open; an open event stream removes its subscriber from the App
+//   as it goes.
+// - Inside, the io_context outlives everything that uses it: the acceptor, the strands,
+//   the timers and every connection's socket are declared after it, so they die first,
+//   and coroutines still suspended on it are destroyed with it.
+// - A connection's coroutine owns the connection (a shared_ptr); the server keeps only
+//   weak references, to close idle and remaining connections at shutdown.
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "core/error.hpp"
 #include "localapi/routes.hpp"
+#include "localapi/worker_pool.hpp"
 
 namespace telvo::localapi {
+
+// The two ends of an accepted connection, as its socket reports them: addresses in text
+// form (IPv6 without brackets) and ports.
+struct ConnectionEnds {
+  std::string localAddress;
+  std::uint16_t localPort = 0;
+  std::string peerAddress;
+  std::uint16_t peerPort = 0;
+};
+
+// Whether the peer of a connection belongs to the account the service runs under. Asked once
+// per connection, when its first request header has been read; an error (logged) refuses the
+// connection, and so does a check that cannot decide.
+using PeerCheck = std::function<core::MaybeError(const ConnectionEnds& ends)>;
 
 struct ServerOptions {
   std::chrono::milliseconds headerTimeout{5000};
   int ioThreads = 2;
   int workers = 32;
+  // Starts the worker threads; empty: std::thread.
+  ThreadStarter startThread;
+  // Empty: the platform's check of the peer's owner.
+  PeerCheck peerCheck;
 };
 
 class Server {

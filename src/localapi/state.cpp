@@ -5,8 +5,7 @@
 
 namespace telvo::localapi {
 
-void handleState(core::App& app, const Request& req, Reply& reply) {
-  if (!apiGuard(app, req, reply)) return;
+void handleState(core::App& app, const Request&, Reply& reply) {
   writeEncodedJSON(reply, 200, *app.stateReply.encoded(app.publicState()));
 }
 

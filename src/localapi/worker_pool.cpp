@@ -1,6 +1,15 @@
 #include "localapi/worker_pool.hpp"
 
+#include <system_error>
+
+#include "core/guarded.hpp"
+
 namespace telvo::localapi {
+
+WorkerPool::WorkerPool(size_t maxThreads, ThreadStarter start)
+    : max_(maxThreads == 0 ? 1 : maxThreads), start_(std::move(start)) {
+  if (!start_) start_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
 
 WorkerPool::~WorkerPool() {
   {
@@ -11,16 +20,23 @@ WorkerPool::~WorkerPool() {
   for (auto& t : threads_) t.join();
 }
 
-void WorkerPool::post(std::packaged_task<void()> task) {
+core::MaybeError WorkerPool::post(std::packaged_task<void()> task) {
   std::unique_lock lock(mu_);
   queue_.push_back(std::move(task));
   // Each idle thread takes one queued task; only tasks beyond them need a new thread.
   if (queue_.size() > idle_ && threads_.size() < max_) {
-    threads_.emplace_back([this] { run(); });
-    return;
+    threads_.reserve(threads_.size() + 1);  // so that a started thread is always kept
+    try {
+      threads_.push_back(start_([this] { run(); }));
+    } catch (const std::system_error& e) {
+      queue_.pop_back();
+      return core::Error(std::string("cannot start a worker thread: ") + e.what());
+    }
+    return std::nullopt;
   }
   lock.unlock();
   wake_.notify_one();
+  return std::nullopt;
 }
 
 size_t WorkerPool::threads() const {
@@ -38,7 +54,8 @@ void WorkerPool::run() {
     auto task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    task();
+    // A packaged task keeps its own exceptions; this is for the ones around it.
+    core::runGuarded("worker thread", task);
     lock.lock();
   }
 }

@@ -5,29 +5,38 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "core/error.hpp"
+#include "core/task_group.hpp"
+
 namespace telvo::localapi {
+
+using core::ThreadStarter;
 
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t maxThreads) : max_(maxThreads == 0 ? 1 : maxThreads) {}
+  // An empty `start` uses std::thread.
+  explicit WorkerPool(size_t maxThreads, ThreadStarter start = {});
   // Runs the tasks still queued, then joins the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Queues a task; beyond the limit, tasks wait for a free thread.
-  void post(std::packaged_task<void()> task);
+  // Queues a task; beyond the limit, tasks wait for a free thread. When the task needs a
+  // new thread and the system refuses one, the task is dropped unrun and the error says so.
+  core::MaybeError post(std::packaged_task<void()> task);
   size_t threads() const;
 
  private:
   void run();
 
   const size_t max_;
+  ThreadStarter start_;
   mutable std::mutex mu_;
   std::condition_variable wake_;
   std::deque<std::packaged_task<void()>> queue_;

@@ -117,6 +117,11 @@ core::MaybeError openBrowser(const std::string& url);
 // first of them arrives. Call before starting other threads.
 void watchTerminationSignals(std::function<void()> onFirst);
 
+// Sets the memory allocator up for a long-running process of a few threads whose large
+// blocks (request bodies, replies) are short-lived: those go back to the system when freed.
+// Call first in main, before any other thread starts.
+void tuneAllocator();
+
 // Loads a shared library (a file name the loader searches for, such as "libcurl.so.4")
 // for the rest of the process. Null, with the loader's message in `error`, on failure.
 void* loadLibrary(const std::string& file, std::string& error);

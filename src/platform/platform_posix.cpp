@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "core/text.hpp"
@@ -255,12 +256,17 @@ core::MaybeError startProcess(const std::string& program, const std::vector<std:
   SpawnAttributes attrs;
   int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attrs.attr, av.data(), environ);
   if (rc != 0) return core::Error("fork/exec " + path + ": " + std::strerror(rc));
-  // Reap the child when it ends so that it never lingers as a zombie.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Reap the child when it ends so that it never lingers as a zombie. The child runs
+  // either way: when no thread can be started for that, it stays a zombie until the
+  // service ends, and the start is still a success.
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
   return std::nullopt;
 }
 

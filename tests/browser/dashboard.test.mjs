@@ -289,4 +289,28 @@ describe('dashboard', () => {
     companion.regFailsWith('ERROR: Access is denied.\n');
     assert.equal(await alertAfterClick(), 'reg add failed: exit status 1: ERROR: Access is denied.');
   }));
+
+  test('the page runs under its own policy and cannot be framed', withDashboard({}, async ({ companion, page }) => {
+    // The policy allows the inline script and style by their hashes: any violation is a
+    // page that no longer matches the hashes computed at build time.
+    const violations = [];
+    page.on('console', (m) => {
+      if (/Content Security Policy/i.test(m.text())) violations.push(m.text());
+    });
+    await page.reload();
+    await waitForText(page, '#connection', 'CONNECTED');
+    assert.deepEqual(violations, []);
+
+    // A page of another origin that frames the dashboard gets no dashboard in the frame.
+    const framer = await page.context().newPage();
+    try {
+      await framer.setContent(`<iframe src="${companion.url()}"></iframe>`);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const child = framer.frames().find((f) => f !== framer.mainFrame());
+      const title = child ? await child.evaluate(() => document.title).catch(() => '') : '';
+      assert.notEqual(title, 'TELVO Companion');
+    } finally {
+      await framer.close();
+    }
+  }));
 });

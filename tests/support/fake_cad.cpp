@@ -91,7 +91,14 @@ struct FakeCAD::Impl {
       res.keep_alive(req.keep_alive());
       res.body() = std::move(answer.body);
       res.prepare_payload();
-      auto [wec, wn] = co_await http::async_write(socket, res, kNoThrow);
+      http::response_serializer<http::string_body> sr{res};
+      if (answer.bodyDelay.count() > 0) {
+        auto [hec, hn] = co_await http::async_write_header(socket, sr, kNoThrow);
+        if (hec) break;
+        asio::steady_timer timer(ioc, answer.bodyDelay);
+        co_await timer.async_wait(kNoThrow);
+      }
+      auto [wec, wn] = co_await http::async_write(socket, sr, kNoThrow);
       if (wec || !res.keep_alive()) break;
     }
     boost::system::error_code ignored;

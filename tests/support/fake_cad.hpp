@@ -15,6 +15,7 @@ struct FakeAnswer {
   std::string body;
   std::chrono::milliseconds delay{0};  // wait before answering
   std::vector<std::pair<std::string, std::string>> headers{};
+  std::chrono::milliseconds bodyDelay{0};  // wait between the header and the body
 };
 
 struct RecordedRequest {

@@ -1,0 +1,340 @@
+// WinHTTP backend of the CAD HTTP client, for the Windows build: the system's TLS,
+// certificate store and per-user proxy settings, and no TLS library of our own.
+//
+// One session handle serves every thread, and WinHTTP keeps its connections open between
+// requests. The session is asynchronous so that no caller waits past its deadline:
+// WinHTTP's own time-outs do not bound a whole exchange (and Wine honours few of them), so
+// the caller waits for each step only until the deadline, then closes the request handle,
+// which cancels what is still in flight. An exchange's buffers stay alive until WinHTTP
+// lets go of its handle, since a step given up on may still complete later.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "cad/http_exchange.hpp"
+#include "core/text.hpp"
+
+namespace telvo::cad {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kReadChunk = 64 * 1024;
+// Our own code for a step that did not end before the deadline.
+constexpr DWORD kDeadlinePassed = ERROR_WINHTTP_TIMEOUT;
+
+std::wstring widen(std::string_view s) {
+  std::wstring out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    long cp = core::decodeRune(s, i, len);
+    if (cp < 0) cp = 0xFFFD;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<wchar_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string narrow(std::wstring_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    long cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    core::appendRune(out, cp);
+  }
+  return out;
+}
+
+// What was wrong with a TLS peer: the flags of the secure-failure notification, or the
+// error code that says the same.
+struct CertificateFault {
+  DWORD flag;
+  DWORD code;
+  const char* text;
+};
+constexpr CertificateFault kCertificateFaults[] = {
+    {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, ERROR_WINHTTP_SECURE_INVALID_CA,
+     "the server's certificate is not from a trusted authority"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, ERROR_WINHTTP_SECURE_CERT_CN_INVALID,
+     "the server's certificate is for another name"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, ERROR_WINHTTP_SECURE_CERT_DATE_INVALID,
+     "the server's certificate has expired or is not yet valid"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, ERROR_WINHTTP_SECURE_CERT_REVOKED,
+     "the server's certificate has been revoked"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, ERROR_WINHTTP_SECURE_CERT_REV_FAILED,
+     "the revocation of the server's certificate could not be checked"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, ERROR_WINHTTP_SECURE_INVALID_CERT,
+     "the server's certificate is not valid"},
+};
+
+// What WinHTTP's codes mean, in words a supporter can act on. Wine has no message texts
+// for them, so they are ours.
+std::string describe(DWORD code, DWORD secureFailure) {
+  switch (code) {
+    case kDeadlinePassed:
+    case WSAETIMEDOUT:  // Wine's report of its receive time-out
+      return "context deadline exceeded";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+      return "cannot connect to the server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:  // Wine passes some socket errors on as they are
+      return "the connection to the server was reset";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server's answer is not valid HTTP";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "unsupported protocol scheme";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "invalid URL";
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return "the server asks for a client certificate";
+    default:
+      break;
+  }
+  for (const auto& f : kCertificateFaults)
+    if ((secureFailure & f.flag) || code == f.code) return std::string("TLS: ") + f.text;
+  if (secureFailure || code == ERROR_WINHTTP_SECURE_FAILURE ||
+      code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR || code == ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE)
+    return "TLS handshake failed (error " + std::to_string(code) + ")";
+  return "WinHTTP error " + std::to_string(code);
+}
+
+struct HandleCloser {
+  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// One exchange's state, shared by the calling thread and WinHTTP's callbacks. WinHTTP keeps
+// a reference through the request handle's context until the handle is closed for good.
+struct Exchange {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool done = false;         // the step started last has ended
+  DWORD error = 0;           // ... with this failure
+  DWORD bytesRead = 0;       // ... having read this much
+  DWORD secureFailure = 0;   // what was wrong with the TLS peer, if anything
+  std::wstring headers;      // what WinHTTP may read until the exchange ends
+  std::string body;          //
+  std::vector<char> buffer;  // what WinHTTP may write until the exchange ends
+
+  void ended(DWORD status, void* info, DWORD length) {
+    std::lock_guard lock(mu);
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+        if (info) secureFailure = *static_cast<DWORD*>(info);
+        return;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        bytesRead = length;
+        break;
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        break;
+      default:
+        return;
+    }
+    done = true;
+    changed.notify_all();
+  }
+
+  // Starts one step and waits for its end: 0, its failure, or kDeadlinePassed.
+  template <class Start>
+  DWORD step(Start start, Clock::time_point deadline) {
+    {
+      std::lock_guard lock(mu);
+      done = false;
+      error = 0;
+    }
+    if (!start()) return GetLastError();
+    std::unique_lock lock(mu);
+    if (!changed.wait_until(lock, deadline, [&] { return done; })) return kDeadlinePassed;
+    return error;
+  }
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+  if (!context) return;
+  auto* holder = reinterpret_cast<std::shared_ptr<Exchange>*>(context);
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete holder;  // the last call for this handle
+    return;
+  }
+  (*holder)->ended(status, info, length);
+}
+
+constexpr DWORD kCallbackFlags = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                 WINHTTP_CALLBACK_FLAG_HANDLES |
+                                 WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+
+class WinHttpClient final : public HttpClient {
+ public:
+  explicit WinHttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+  core::MaybeError send(const HttpRequest& request, size_t readLimit,
+                        HttpResponse& response) override {
+    return sendFollowingRedirects(
+        request, readLimit, timeout_, response,
+        [this](const HttpRequest& req, const HttpURL& url, size_t limit, Clock::time_point deadline,
+               HttpResponse& res,
+               std::string& location) { return once(req, url, limit, deadline, res, location); });
+  }
+
+ private:
+  // Opens the session once, at the first request.
+  core::MaybeError ready() {
+    std::call_once(readyOnce_, [this] {
+      // No user agent: the CAD service gets only the headers we set (and Host,
+      // Content-Length and Connection). The automatic proxy follows the user's settings.
+      HINTERNET s = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+      if (!s) {
+        openError_ = core::Error("open WinHTTP session: " + describe(GetLastError(), 0));
+        return;
+      }
+      if (WinHttpSetStatusCallback(s, &onStatus, kCallbackFlags, 0) ==
+          WINHTTP_INVALID_STATUS_CALLBACK) {
+        openError_ = core::Error("open WinHTTP session: " + describe(GetLastError(), 0));
+        WinHttpCloseHandle(s);
+        return;
+      }
+      session_.reset(s);
+    });
+    return openError_;
+  }
+
+  core::MaybeError once(const HttpRequest& req, const HttpURL& url, size_t readLimit,
+                        Clock::time_point deadline, HttpResponse& response, std::string& location) {
+    if (auto err = ready()) return err;
+    auto ex = std::make_shared<Exchange>();
+    const auto fail = [&](DWORD code) {
+      DWORD secureFailure;
+      {
+        std::lock_guard lock(ex->mu);
+        secureFailure = ex->secureFailure;
+      }
+      return core::Error(req.method + " " + core::quote(req.url) + ": " +
+                         describe(code, secureFailure));
+    };
+
+    Handle connection(WinHttpConnect(session_.get(), widen(url.host).c_str(),
+                                     static_cast<INTERNET_PORT>(url.port), 0));
+    if (!connection) return fail(GetLastError());
+    // The target goes out as the caller built it: nothing escaped, nothing resolved.
+    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    if (url.scheme == "https") flags |= WINHTTP_FLAG_SECURE;
+    Handle request(WinHttpOpenRequest(connection.get(), widen(req.method).c_str(),
+                                      widen(url.target).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!request) return fail(GetLastError());
+    auto* holder = new std::shared_ptr<Exchange>(ex);
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder);
+    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+      const DWORD code = GetLastError();
+      delete holder;
+      return fail(code);
+    }
+    // From here on closing the request handle frees the holder.
+
+    // Redirects are ours to follow; cookies and automatic authentication would send
+    // headers we never set.
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
+        !WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features,
+                          sizeof features))
+      return fail(GetLastError());
+    // WinHTTP's own time-outs, where honoured, end a step given up on no later than ours.
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int limit = static_cast<int>(std::clamp<long long>(remaining, 1, INT_MAX));
+    WinHttpSetTimeouts(request.get(), limit, limit, limit, limit);
+
+    for (const auto& [k, v] : req.headers) ex->headers += widen(k + ": " + v + "\r\n");
+    if (req.body) ex->body = *req.body;
+    const DWORD bodySize = static_cast<DWORD>(ex->body.size());
+    DWORD code = ex->step(
+        [&] {
+          return WinHttpSendRequest(
+              request.get(),
+              ex->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : ex->headers.c_str(),
+              static_cast<DWORD>(ex->headers.size()),
+              bodySize ? ex->body.data() : WINHTTP_NO_REQUEST_DATA, bodySize, bodySize, context);
+        },
+        deadline);
+    if (!code)
+      code = ex->step([&] { return WinHttpReceiveResponse(request.get(), nullptr); }, deadline);
+    if (code) return fail(code);
+
+    DWORD status = 0, size = sizeof status;
+    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+      return fail(GetLastError());
+    response.status = static_cast<int>(status);
+    location = header(request.get(), WINHTTP_QUERY_LOCATION);
+
+    ex->buffer.resize(kReadChunk);
+    while (response.body.size() < readLimit) {
+      // Nothing beyond the limit is read: the handle closes with the rest unread.
+      const DWORD want =
+          static_cast<DWORD>(std::min<size_t>(kReadChunk, readLimit - response.body.size()));
+      code =
+          ex->step([&] { return WinHttpReadData(request.get(), ex->buffer.data(), want, nullptr); },
+                   deadline);
+      if (code) return fail(code);
+      std::lock_guard lock(ex->mu);
+      if (ex->bytesRead == 0) break;
+      response.body.append(ex->buffer.data(), std::min<DWORD>(ex->bytesRead, want));
+    }
+    return std::nullopt;
+  }
+
+  // A response header's first value, empty when absent.
+  static std::string header(HINTERNET request, DWORD which) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
+      return {};
+    value.resize(size / sizeof(wchar_t));
+    return narrow(value);
+  }
+
+  std::chrono::milliseconds timeout_;
+  std::once_flag readyOnce_;
+  core::MaybeError openError_;
+  Handle session_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeout) {
+  return std::make_shared<WinHttpClient>(timeout);
+}
+
+}  // namespace telvo::cad

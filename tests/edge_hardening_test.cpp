@@ -1,0 +1,164 @@
+// The edge under hostile requests, over real sockets against the real server: no request
+// ends the process, refused peers cost no body, and a thread that cannot start costs one
+// request.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "localapi/guards.hpp"
+#include "localapi/server.hpp"
+#include "support/app_fixture.hpp"
+#include "support/http_client.hpp"
+
+namespace telvo::localapi {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Connection;
+using testing::fetch;
+using testing::request;
+
+const std::string kHealth = "{\"loopback\":true,\"status\":\"ready\",\"version\":\"0.1.2\"}\n";
+
+TEST(EdgeHardening, HeaderFieldsOver64KiBGet431AndTheServiceGoesOn) {
+  testing::ServerFixture s;
+  std::string cookies;
+  for (int i = 0; i < 17; ++i) {
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "c" + std::string.
+    cookies.append("c").append(std::to_string(i)).append("=");
+    cookies.append(4000, 'v').append("; ");
+  }
+  struct Case {
+    std::string name, value;
+  } cases[] = {
+      {"Cookie", cookies},                           // 17 cookies of 4,000 bytes
+      {"X-Long", std::string((64 << 10) + 1, 'x')},  // one byte over
+      {std::string(70000, 'N'), "v"},                // a name over the limit
+  };
+  for (const auto& c : cases) {
+    Connection conn(s.port());
+    conn.send(request("GET", "/v1/health", {{c.name, c.value}}));
+    auto r = conn.read();
+    EXPECT_EQ(r.status, 431) << c.name.substr(0, 10);
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.body, "431 Request Header Fields Too Large\n");
+    EXPECT_FALSE(r.keepAlive);
+    EXPECT_TRUE(conn.closedByPeer(5s));
+    EXPECT_EQ(fetch(s.port(), "GET", "/v1/health").body, kHealth);
+  }
+  // A field of exactly 64 KiB is served.
+  auto fits = fetch(s.port(), "GET", "/v1/health", {{"X-Long", std::string(64 << 10, 'x')}});
+  EXPECT_EQ(fits.status, 200);
+  EXPECT_EQ(fits.body, kHealth);
+}
+
+std::thread refuseThread(std::function<void()>) {
+  throw std::system_error(EAGAIN, std::generic_category(), "thread creation refused");
+}
+
+TEST(EdgeHardening, AWorkerThatCannotStartAnswers503AndTheServiceGoesOn) {
+  ServerOptions options;
+  options.startThread = refuseThread;
+  testing::ServerFixture s({}, {}, options);
+  // /v1/config runs on a worker thread.
+  for (int i = 0; i < 3; ++i) {
+    auto r = fetch(s.port(), "GET", "/v1/config");
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.body.rfind("{\"error\":\"cannot start a worker thread: ", 0), 0u) << r.body;
+  }
+  // Inline routes do not need one.
+  EXPECT_EQ(fetch(s.port(), "GET", "/v1/health").body, kHealth);
+}
+
+TEST(EdgeHardening, AnotherUsersConnectionIsRefusedOnceCheckedPerConnection) {
+  std::atomic<int> checks{0};
+  std::atomic<bool> sameUser{false};
+  ServerOptions options;
+  options.peerCheck = [&](const ConnectionEnds& ends) -> core::MaybeError {
+    EXPECT_EQ(ends.localAddress, "127.0.0.1");
+    EXPECT_NE(ends.localPort, 0);
+    EXPECT_EQ(ends.peerAddress, "127.0.0.1");
+    EXPECT_NE(ends.peerPort, 0);
+    ++checks;
+    if (sameUser) return std::nullopt;
+    return core::Error("the peer belongs to uid 1001");
+  };
+  testing::ServerFixture s({}, {}, options);
+
+  // A peer that connects and goes without a request (a port probe) is not checked: its
+  // socket may already be gone, and the check would refuse and log for nothing.
+  for (int i = 0; i < 3; ++i) Connection(s.port()).close();
+  EXPECT_EQ(fetch(s.port(), "GET", "/v1/health").status, 403);
+  EXPECT_EQ(checks, 1);
+  checks = 0;
+
+  // Refused before the body is read: the reply comes while the body is still owed.
+  Connection other(s.port());
+  other.send(
+      "POST /v1/actions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 1000000\r\n\r\n");
+  auto refused = other.read();
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "another user's connection\n");
+  EXPECT_EQ(refused.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(other.closedByPeer(5s));
+  EXPECT_EQ(checks, 1);
+
+  // A keep-alive reader of this user is checked once, however many requests it sends.
+  sameUser = true;
+  Connection own(s.port());
+  for (int i = 0; i < 5; ++i) {
+    own.send(request("GET", "/v1/state"));
+    EXPECT_EQ(own.read().status, 200);
+  }
+  EXPECT_EQ(checks, 2);
+}
+
+TEST(EdgeHardening, APeerCheckThatCannotDecideRefuses) {
+  ServerOptions options;
+  options.peerCheck = [](const ConnectionEnds&) -> core::MaybeError {
+    throw std::runtime_error("no owner found");
+  };
+  testing::ServerFixture s({}, {}, options);
+  auto r = fetch(s.port(), "GET", "/v1/health");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "another user's connection\n");
+}
+
+// A handler that throws, inline or on a worker, whatever it throws, answers 500 to that
+// request alone.
+TEST(EdgeHardening, AHandlerThatThrowsAnswers500AndTheServiceGoesOn) {
+  core::App app;
+  RouteTable t;
+  t.app = &app;
+  const auto throwsStd = [](const Request&, Reply&) { throw std::runtime_error("broken"); };
+  const auto throwsOther = [](const Request&, Reply&) { throw 7; };
+  t.routes.push_back({"/inline-std", throwsStd});
+  t.routes.push_back({"/inline-other", throwsOther});
+  t.routes.push_back({"/worker-std", throwsStd, Guard::Api, {}, Exec::Worker});
+  t.routes.push_back({"/worker-other", throwsOther, Guard::Api, {}, Exec::Worker});
+  t.routes.push_back({"/ok", [](const Request&, Reply& reply) {
+                        reply.status = 200;
+                        reply.body = "1\n";
+                      }});
+  t.fallback = {"/", [](const Request&, Reply& reply) { plainError(reply, 404, "none"); }};
+  Server server(std::move(t));
+  ASSERT_FALSE(server.listen("127.0.0.1:0"));
+  Connection conn(server.port());
+  for (const char* path : {"/inline-std", "/inline-other", "/worker-std", "/worker-other"}) {
+    conn.send(request("GET", path));
+    auto r = conn.read();
+    EXPECT_EQ(r.status, 500) << path;
+    EXPECT_EQ(r.body, "internal server error\n") << path;
+    conn.send(request("GET", "/ok"));
+    EXPECT_EQ(conn.read().body, "1\n") << path;
+  }
+}
+
+}  // namespace
+}  // namespace telvo::localapi
