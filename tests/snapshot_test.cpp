@@ -5,6 +5,7 @@
 #include "cad/selection.hpp"
 #include "core/app.hpp"
 #include "core/json.hpp"
+#include "core/record_fields.hpp"
 
 namespace telvo {
 namespace {
@@ -31,13 +32,14 @@ CADAssignment assignment(std::string id, std::string call, int64_t priority = 0)
 TEST(Snapshot, FreshAppHasExactlyTheAlwaysPresentKeys) {
   App app;
   std::string json = core::json::encode(app.publicState());
-  EXPECT_EQ(json,
-            "{\"version\":\"0.1.2\",\"running\":true,\"cadConnected\":false,\"authenticated\":false,"
-            "\"units\":null,\"assignments\":null,\"activityDefinitions\":null,"
-            "\"activityDefinitionsLoaded\":false,\"streamDeckConnected\":false,"
-            "\"recentActions\":[],\"browser\":{\"cad\":0,\"mdt\":0},\"config\":{\"listen\":"
-            "\"127.0.0.1:17891\",\"cadBaseUrl\":\"https://cad.telvo.example\",\"allowedOrigins\":["
-            "\"https://cad.telvo.example\"],\"pollIntervalMs\":1500}}");
+  EXPECT_EQ(
+      json,
+      "{\"version\":\"0.1.2\",\"running\":true,\"cadConnected\":false,\"authenticated\":false,"
+      "\"units\":null,\"assignments\":null,\"activityDefinitions\":null,"
+      "\"activityDefinitionsLoaded\":false,\"streamDeckConnected\":false,"
+      "\"recentActions\":[],\"browser\":{\"cad\":0,\"mdt\":0},\"config\":{\"listen\":"
+      "\"127.0.0.1:17891\",\"cadBaseUrl\":\"https://cad.telvo.example\",\"allowedOrigins\":["
+      "\"https://cad.telvo.example\"],\"pollIntervalMs\":1500}}");
 }
 
 // Each App keeps its own encoded /v1/state reply: another App's snapshot does not push it

@@ -1,5 +1,7 @@
 #include "core/snapshot_cache.hpp"
 
+#include "core/record_fields.hpp"
+
 namespace telvo::core {
 
 std::shared_ptr<const std::string> SnapshotCache::encoded(PublicState state) {
