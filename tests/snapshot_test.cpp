@@ -31,30 +31,39 @@ CADAssignment assignment(std::string id, std::string call, int64_t priority = 0)
 TEST(Snapshot, FreshAppHasExactlyTheAlwaysPresentKeys) {
   App app;
   std::string json = core::json::encode(app.publicState());
-  EXPECT_EQ(json,
-            "{\"version\":\"0.1.2\",\"running\":true,\"cadConnected\":false,\"authenticated\":false,"
-            "\"units\":null,\"assignments\":null,\"activityDefinitions\":null,"
-            "\"activityDefinitionsLoaded\":false,\"streamDeckConnected\":false,"
-            "\"recentActions\":[],\"browser\":{\"cad\":0,\"mdt\":0},\"config\":{\"listen\":"
-            "\"127.0.0.1:17891\",\"cadBaseUrl\":\"https://cad.telvo.example\",\"allowedOrigins\":["
-            "\"https://cad.telvo.example\"],\"pollIntervalMs\":1500}}");
+  EXPECT_EQ(
+      json,
+      "{\"version\":\"0.1.2\",\"running\":true,\"cadConnected\":false,\"authenticated\":false,"
+      "\"units\":null,\"assignments\":null,\"activityDefinitions\":null,"
+      "\"activityDefinitionsLoaded\":false,\"streamDeckConnected\":false,"
+      "\"recentActions\":[],\"browser\":{\"cad\":0,\"mdt\":0},\"config\":{\"listen\":"
+      "\"127.0.0.1:17891\",\"cadBaseUrl\":\"https://cad.telvo.example\",\"allowedOrigins\":["
+      "\"https://cad.telvo.example\"],\"pollIntervalMs\":1500}}");
 }
 
-// Each App keeps its own encoded /v1/state reply: another App's snapshot does not push it
-// out, and a snapshot that encodes alike gets the kept text back.
+// Each App keeps its own /v1/state reply: another App's snapshot does not push it out, the
+// kept entry comes back while nothing is stored, and a store gives a fresh one.
 TEST(Snapshot, EachAppKeepsItsOwnEncodedReply) {
   App first, second;
-  second.lastError = "another state";
-  const auto kept = first.stateReply.encoded(first.publicState());
-  EXPECT_EQ(*kept, core::json::encode(first.publicState()) + "\n");
-  const auto other = second.stateReply.encoded(second.publicState());
-  EXPECT_NE(*other, *kept);
-  EXPECT_EQ(first.stateReply.encoded(first.publicState()), kept);
+  {
+    std::unique_lock lock(second.mu);
+    second.lastError = "another state";
+  }
+  const auto wrap = [](const std::string& body) { return "whole:" + body; };
+  const auto kept = first.stateReply.get(first, wrap);
+  EXPECT_EQ(kept->body, core::json::encode(first.publicState()) + "\n");
+  EXPECT_EQ(kept->whole, "whole:" + kept->body);
+  const auto other = second.stateReply.get(second, wrap);
+  EXPECT_NE(other->body, kept->body);
+  EXPECT_EQ(first.stateReply.get(first, wrap), kept);
 
-  first.lastError = "changed";
-  const auto fresh = first.stateReply.encoded(first.publicState());
+  {
+    std::unique_lock lock(first.mu);
+    first.lastError = "changed";
+  }
+  const auto fresh = first.stateReply.get(first, wrap);
   EXPECT_NE(fresh, kept);
-  EXPECT_EQ(*fresh, core::json::encode(first.publicState()) + "\n");
+  EXPECT_EQ(fresh->body, core::json::encode(first.publicState()) + "\n");
 }
 
 TEST(Snapshot, SessionAgeIsTruncatedAndAbsentInTheFirstSecond) {
