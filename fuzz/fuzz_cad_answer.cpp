@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cad/activity_definitions.hpp"
-#include "cad/cad_json.hpp"
+#include "cad/api_request.hpp"
 #include "cad/http_client.hpp"
 #include "core/app.hpp"
 #include "fuzz_check.hpp"
@@ -78,23 +78,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   core::MaybeError err;
   switch (data[0] % 5) {
     case 0:
-      err = cad::cadJSON(a, "GET", "/v1/me/units", std::nullopt, &units);
+      err = cad::apiRequest(a, "GET", "/v1/me/units", std::nullopt, &units);
       if (!err) reencodes(units);
       break;
     case 1:
-      err = cad::cadJSON(a, "GET", "/v1/me/assignments", std::nullopt, &assignments);
+      err = cad::apiRequest(a, "GET", "/v1/me/assignments", std::nullopt, &assignments);
       if (!err) reencodes(assignments);
       break;
     case 2:
-      err = cad::cadJSON(a, "GET", "/v1/activity-definitions", std::nullopt, &objects);
+      err = cad::apiRequest(a, "GET", "/v1/activity-definitions", std::nullopt, &objects);
       if (!err) checkDefinitions(objects);
       break;
     case 3:
-      err = cad::cadJSON(a, "GET", "/v1/units/u1/activity", std::nullopt, &activity);
+      err = cad::apiRequest(a, "GET", "/v1/units/u1/activity", std::nullopt, &activity);
       if (!err) reencodes(activity);
       break;
     default:
-      err = cad::cadJSON(a, "POST", "/v1/units/u1/status", cad::Body{{"status", "available"}});
+      err = cad::apiRequest(a, "POST", "/v1/units/u1/status", cad::Body{{"status", "available"}});
       break;
   }
 

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "autostart/autostart.hpp"
-#include "cad/cad_json.hpp"
+#include "cad/api_request.hpp"
 #include "cad/http_client.hpp"
-#include "cad/poll.hpp"
+#include "cad/poll_loop.hpp"
 #include "core/app.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
@@ -41,7 +41,7 @@ int runService(core::App& app, bool openDashboard) {
   });
   // The poll loop ends when the shutdown token fires; the process does not wait for it.
   std::thread([&app, stop = shutdown.get_token()] {
-    core::runGuarded("poll loop", [&] { cad::poll(app, stop); });
+    core::runGuarded("poll loop", [&] { cad::runPollLoop(app, stop); });
   }).detach();
 
   std::string listen;

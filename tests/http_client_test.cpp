@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "cad/cad_json.hpp"
+#include "cad/api_request.hpp"
 #include "cad/sync.hpp"
 #include "core/text.hpp"
 #include "support/cad_fixture.hpp"
@@ -76,7 +76,7 @@ TEST(HttpClient, RedirectToAnotherHostDropsTheToken) {
   other.on("GET", "/v1/me/units", {200, R"([{"id":"u9"}])"});
 
   std::vector<core::CADUnit> units;
-  ASSERT_FALSE(cad::cadJSON(f.app, "GET", "/v1/me/units", std::nullopt, &units));
+  ASSERT_FALSE(cad::apiRequest(f.app, "GET", "/v1/me/units", std::nullopt, &units));
   ASSERT_EQ(units.size(), 1u);
   EXPECT_EQ(units[0].ID, "u9");
 
@@ -99,7 +99,7 @@ TEST(HttpClient, RedirectToAnotherPortOfTheSameHostDropsTheToken) {
   other.on("GET", "/v1/me/units", {200, R"([{"id":"u9"}])"});
 
   std::vector<core::CADUnit> units;
-  ASSERT_FALSE(cad::cadJSON(f.app, "GET", "/v1/me/units", std::nullopt, &units));
+  ASSERT_FALSE(cad::apiRequest(f.app, "GET", "/v1/me/units", std::nullopt, &units));
   ASSERT_EQ(units.size(), 1u);
 
   // The absolute redirect to the same port keeps the token; the one to the other port not.
@@ -114,7 +114,7 @@ TEST(HttpClient, RedirectToAnotherPortOfTheSameHostDropsTheToken) {
 TEST(HttpClient, RedirectsStopAfterTen) {
   CadFixture f;
   f.fake.on("GET", "/loop", {302, "", {}, {{"Location", "/loop"}}});
-  auto err = cad::cadJSON(f.app, "GET", "/loop");
+  auto err = cad::apiRequest(f.app, "GET", "/loop");
   ASSERT_TRUE(err);
   EXPECT_NE(err->message.find("stopped after 10 redirects"), std::string::npos) << err->message;
   EXPECT_EQ(f.fake.requests().size(), 11u);
@@ -123,7 +123,7 @@ TEST(HttpClient, RedirectsStopAfterTen) {
 TEST(HttpClient, RedirectToAnotherSchemeIsRefused) {
   CadFixture f;
   f.fake.on("GET", "/x", {302, "", {}, {{"Location", "ftp://127.0.0.1/x"}}});
-  auto err = cad::cadJSON(f.app, "GET", "/x");
+  auto err = cad::apiRequest(f.app, "GET", "/x");
   ASSERT_TRUE(err);
   EXPECT_NE(err->message.find("unsupported protocol scheme"), std::string::npos) << err->message;
 }
@@ -218,7 +218,7 @@ TEST(HttpClient, ConcurrentSynchronisationsAllSucceed) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10; ++i)
-        if (cad::cadJSON(f.app, "GET", "/v1/me/units")) ++failures;
+        if (cad::apiRequest(f.app, "GET", "/v1/me/units")) ++failures;
     });
   }
   for (auto& t : threads) t.join();

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "cad/cad_json.hpp"
-#include "cad/poll.hpp"
+#include "cad/api_request.hpp"
+#include "cad/poll_loop.hpp"
 #include "support/cad_fixture.hpp"
 
 namespace telvo {
@@ -233,7 +233,7 @@ TEST(Poll, SynchronisesEachIntervalUntilStopped) {
   f.fake.onSync(kUnits, kAssignments);
   f.app.config.PollIntervalMS = 500;
   {
-    std::jthread loop([&](std::stop_token stop) { cad::poll(f.app, stop); });
+    std::jthread loop([&](std::stop_token stop) { cad::runPollLoop(f.app, stop); });
     // Two synchronisations of four requests each.
     ASSERT_TRUE(f.fake.waitForRequests(8, std::chrono::seconds(10)));
   }
@@ -246,7 +246,7 @@ TEST(Poll, StopDuringTheWaitEndsWithoutASync) {
   // The longest interval: only the stop can end this wait.
   f.app.config.PollIntervalMS = INT64_MAX;
   std::stop_source stop;
-  std::thread loop([&] { cad::poll(f.app, stop.get_token()); });
+  std::thread loop([&] { cad::runPollLoop(f.app, stop.get_token()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop.request_stop();
   loop.join();

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cad/cad_json.hpp"
+#include "cad/api_request.hpp"
 #include "core/app.hpp"
 #include "core/error.hpp"
 

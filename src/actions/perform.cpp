@@ -1,7 +1,7 @@
 #include "actions/perform.hpp"
 
 #include "browserlink/navigate.hpp"
-#include "cad/cad_json.hpp"
+#include "cad/api_request.hpp"
 #include "cad/sync.hpp"
 #include "core/text.hpp"
 
@@ -46,7 +46,7 @@ core::MaybeError ResolvedAction::perform(core::App& app) const {
   const std::string path = expandPath(
       action_->path, unit.ID, selection_.assignment ? selection_.assignment->resolvedCallID() : "",
       /*escape=*/true);
-  return cad::cadJSON(app, std::string(action_->method), path, checked.body);
+  return cad::apiRequest(app, std::string(action_->method), path, checked.body);
 }
 
 core::MaybeError performAction(core::App& app, const core::ActionRequest& req) {

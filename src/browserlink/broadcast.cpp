@@ -13,7 +13,7 @@ int broadcast(core::App& app, std::string_view surface, core::NavCommand cmd) {
   {
     std::shared_lock lock(app.mu);
     for (const auto& [id, sub] : app.subs)
-      if (sub.surface == surface && sub.ch) queues.push_back(sub.ch);
+      if (sub.surface == surface && sub.queue) queues.push_back(sub.queue);
   }
   // Offered outside the lock: a queue shared with its stream stays valid while held here.
   int taken = 0;

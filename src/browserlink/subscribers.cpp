@@ -20,7 +20,7 @@ void removeSubscriber(core::App& app, int64_t id) {
     std::unique_lock lock(app.mu);
     auto it = app.subs.find(id);
     if (it == app.subs.end()) return;
-    queue = std::move(it->second.ch);
+    queue = std::move(it->second.queue);
     app.subs.erase(it);
   }
   // The queue may be the last reference; let it go outside the lock.

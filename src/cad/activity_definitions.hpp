@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cad/cad_json.hpp"
+#include "cad/api_request.hpp"
 #include "core/app.hpp"
 
 namespace telvo::cad {

@@ -5,7 +5,7 @@
 #include <shared_mutex>
 
 #include "cad/activity_definitions.hpp"
-#include "cad/cad_json.hpp"
+#include "cad/api_request.hpp"
 #include "cad/selection.hpp"
 #include "core/text.hpp"
 
@@ -24,12 +24,12 @@ void syncState(core::App& app) {
   }
 
   std::vector<core::CADUnit> units;
-  if (auto err = cadJSON(app, "GET", "/v1/me/units", std::nullopt, &units)) {
+  if (auto err = apiRequest(app, "GET", "/v1/me/units", std::nullopt, &units)) {
     setSyncError(app, *err);
     return;
   }
   std::vector<core::CADAssignment> assignments;
-  if (auto err = cadJSON(app, "GET", "/v1/me/assignments", std::nullopt, &assignments)) {
+  if (auto err = apiRequest(app, "GET", "/v1/me/assignments", std::nullopt, &assignments)) {
     setSyncError(app, *err);
     return;
   }
@@ -41,7 +41,7 @@ void syncState(core::App& app) {
   std::vector<core::CADActivityDefinition> definitions;
   bool definitionsLoaded = false;
   // A failed definitions load is not recorded: activity checks are skipped instead.
-  if (!cadJSON(app, "GET", "/v1/dispatch/activity-definitions", std::nullopt, &raw)) {
+  if (!apiRequest(app, "GET", "/v1/dispatch/activity-definitions", std::nullopt, &raw)) {
     definitions = normalizeActivityDefinitions(raw);
     definitionsLoaded = true;
   }
@@ -66,7 +66,7 @@ void syncState(core::App& app) {
 
   std::optional<core::CADActivity> activity;
   const std::string path = "/v1/me/units/" + core::pathSegmentEscape(unitID) + "/activity";
-  if (cadJSON(app, "GET", path, std::nullopt, &activity)) return;
+  if (apiRequest(app, "GET", path, std::nullopt, &activity)) return;
   std::unique_lock lock(app.mu);
   app.currentActivity = std::move(activity);
 }

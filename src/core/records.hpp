@@ -115,7 +115,8 @@ struct NavCommand {
 struct subscriber {
   int64_t id = 0;
   std::string surface;
-  std::shared_ptr<browserlink::NavQueue> ch;
+  // Commands waiting to be written to the stream; shared with any broadcast holding it.
+  std::shared_ptr<browserlink::NavQueue> queue;
 };
 
 struct PublicState {

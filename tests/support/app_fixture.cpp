@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "cad/cad_json.hpp"
+#include "cad/api_request.hpp"
 #include "cad/http_client.hpp"
 #include "localapi/routes.hpp"
 

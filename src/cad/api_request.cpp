@@ -1,4 +1,4 @@
-#include "cad/cad_json.hpp"
+#include "cad/api_request.hpp"
 
 #include <fmt/format.h>
 
@@ -108,8 +108,8 @@ std::string shortened(std::string detail) {
 
 }  // namespace
 
-core::MaybeError cadJSON(core::App& app, const std::string& method, const std::string& path,
-                         const std::optional<Body>& body, Destination out) {
+core::MaybeError apiRequest(core::App& app, const std::string& method, const std::string& path,
+                            const std::optional<Body>& body, Destination out) {
   std::string base, token;
   {
     std::shared_lock lock(app.mu);

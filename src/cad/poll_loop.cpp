@@ -1,4 +1,4 @@
-#include "cad/poll.hpp"
+#include "cad/poll_loop.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -15,7 +15,7 @@ std::chrono::milliseconds pollInterval(int64_t configuredMS) {
       std::min(core::effectivePollInterval(configuredMS), kMaxPollIntervalMS));
 }
 
-void poll(core::App& app, std::stop_token stop) {
+void runPollLoop(core::App& app, std::stop_token stop) {
   std::mutex waitMu;
   std::condition_variable_any wake;
   for (;;) {

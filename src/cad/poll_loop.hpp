@@ -16,6 +16,6 @@ std::chrono::milliseconds pollInterval(int64_t configuredMS);
 
 // Waits one interval, synchronises, and repeats; returns as soon as `stop` fires, without
 // a further synchronisation.
-void poll(core::App& app, std::stop_token stop);
+void runPollLoop(core::App& app, std::stop_token stop);
 
 }  // namespace telvo::cad

@@ -1,6 +1,6 @@
 // The CAD request client against a fake CAD service: request mechanics, decoding, the
 // error translation, the 401 rule and the token's safety.
-#include "cad/cad_json.hpp"
+#include "cad/api_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 namespace telvo {
 namespace {
 
-using cad::cadJSON;
+using cad::apiRequest;
 using testing::CadFixture;
 using testing::FakeAnswer;
 using testing::kTestToken;
@@ -31,11 +31,11 @@ std::set<std::string> headerNames(const testing::RecordedRequest& r) {
   return out;
 }
 
-TEST(CadJSON, GetJoinsBasePathAndSendsExactlyItsHeaders) {
+TEST(ApiRequest, GetJoinsBasePathAndSendsExactlyItsHeaders) {
   CadFixture f("/api");
   f.fake.on("GET", "/api/v1/me/units", {200, R"([{"id":"u1"}])"});
   std::vector<core::CADUnit> units;
-  ASSERT_FALSE(cadJSON(f.app, "GET", "/v1/me/units", std::nullopt, &units));
+  ASSERT_FALSE(apiRequest(f.app, "GET", "/v1/me/units", std::nullopt, &units));
   ASSERT_EQ(units.size(), 1u);
   EXPECT_EQ(units[0].ID, "u1");
 
@@ -49,7 +49,7 @@ TEST(CadJSON, GetJoinsBasePathAndSendsExactlyItsHeaders) {
   EXPECT_EQ(reqs[0].body, "");
 }
 
-TEST(CadJSON, BodiesAreCompactSortedAndEscaped) {
+TEST(ApiRequest, BodiesAreCompactSortedAndEscaped) {
   CadFixture f;
   f.fake.on("POST", "/v1/calls/c%201/self-clear", {204, ""});
   f.fake.on("POST", "/v1/me/units/u1/activity", {200, "ignored"});
@@ -57,9 +57,9 @@ TEST(CadJSON, BodiesAreCompactSortedAndEscaped) {
 
   cad::Body body{{"unitId", "u1"}, {"note", "<a & b>"}};
   ASSERT_FALSE(
-      cadJSON(f.app, "POST", "/v1/calls/" + core::pathSegmentEscape("c 1") + "/self-clear", body));
-  ASSERT_FALSE(cadJSON(f.app, "POST", "/v1/me/units/u1/activity", cad::Body{}));
-  ASSERT_FALSE(cadJSON(f.app, "DELETE", "/v1/me/units/u1/activity"));
+      apiRequest(f.app, "POST", "/v1/calls/" + core::pathSegmentEscape("c 1") + "/self-clear", body));
+  ASSERT_FALSE(apiRequest(f.app, "POST", "/v1/me/units/u1/activity", cad::Body{}));
+  ASSERT_FALSE(apiRequest(f.app, "DELETE", "/v1/me/units/u1/activity"));
 
   auto reqs = f.fake.requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -74,12 +74,12 @@ TEST(CadJSON, BodiesAreCompactSortedAndEscaped) {
   EXPECT_EQ(headerNames(reqs[2]), (std::set<std::string>{"host", "authorization", "accept"}));
 }
 
-TEST(CadJSON, PathIsSentAsBuiltWithoutNormalising) {
+TEST(ApiRequest, PathIsSentAsBuiltWithoutNormalising) {
   CadFixture f("/api");
   const std::string id = core::pathSegmentEscape("a b/ü");
-  ASSERT_TRUE(cadJSON(f.app, "GET", "/v1/me/units/" + id + "/activity"));
-  ASSERT_TRUE(cadJSON(f.app, "GET", "/v1/me/units/../activity"));
-  ASSERT_TRUE(cadJSON(f.app, "GET", "/v1/./x/%2e%2E/y?a=%41&b=c%2Fd+e"));
+  ASSERT_TRUE(apiRequest(f.app, "GET", "/v1/me/units/" + id + "/activity"));
+  ASSERT_TRUE(apiRequest(f.app, "GET", "/v1/me/units/../activity"));
+  ASSERT_TRUE(apiRequest(f.app, "GET", "/v1/./x/%2e%2E/y?a=%41&b=c%2Fd+e"));
   auto reqs = f.fake.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].target, "/api/v1/me/units/a%20b%2F%C3%BC/activity");
@@ -87,89 +87,89 @@ TEST(CadJSON, PathIsSentAsBuiltWithoutNormalising) {
   EXPECT_EQ(reqs[2].target, "/api/v1/./x/%2e%2E/y?a=%41&b=c%2Fd+e");
 }
 
-TEST(CadJSON, WithoutASessionNothingIsSent) {
+TEST(ApiRequest, WithoutASessionNothingIsSent) {
   for (bool emptyToken : {true, false}) {
     CadFixture f;
     (emptyToken ? f.app.session.AccessToken : f.app.session.APIBaseURL).clear();
-    auto err = cadJSON(f.app, "GET", "/v1/me/units");
+    auto err = apiRequest(f.app, "GET", "/v1/me/units");
     ASSERT_TRUE(err);
     EXPECT_EQ(err->message, cad::kNotAuthenticatedError);
     EXPECT_TRUE(f.fake.requests().empty());
   }
 }
 
-TEST(CadJSON, ControlCharactersInTokenOrBaseURLFailUnsent) {
+TEST(ApiRequest, ControlCharactersInTokenOrBaseURLFailUnsent) {
   const std::string bad[] = {"\r\nX-Injected: yes", std::string("\0", 1), "\x7f", "\t", "\x1f"};
   for (const auto& c : bad) {
     CadFixture f;
     const std::string token = std::string(kTestToken) + c + "tail";
     f.app.session.AccessToken = token;
-    auto err = cadJSON(f.app, "GET", "/v1/me/units");
+    auto err = apiRequest(f.app, "GET", "/v1/me/units");
     ASSERT_TRUE(err) << core::quote(c);
     EXPECT_EQ(err->message.find(kTestToken), std::string::npos) << err->message;
 
     f.app.session.AccessToken = kTestToken;
     f.app.session.APIBaseURL = f.fake.baseURL() + "/api" + c;
-    err = cadJSON(f.app, "GET", "/v1/me/units");
+    err = apiRequest(f.app, "GET", "/v1/me/units");
     ASSERT_TRUE(err) << core::quote(c);
     EXPECT_TRUE(f.fake.requests().empty()) << core::quote(c);
   }
 }
 
-TEST(CadJSON, UnparsableURLFailsUnsent) {
+TEST(ApiRequest, UnparsableURLFailsUnsent) {
   CadFixture f;
   f.app.session.APIBaseURL = "127.0.0.1:1";
-  auto err = cadJSON(f.app, "GET", "/v1/me/units");
+  auto err = apiRequest(f.app, "GET", "/v1/me/units");
   ASSERT_TRUE(err);
   EXPECT_NE(err->message.find("first path segment in URL cannot contain colon"), std::string::npos);
 }
 
-TEST(CadJSON, TransportErrorNamesTheURLNotTheToken) {
+TEST(ApiRequest, TransportErrorNamesTheURLNotTheToken) {
   CadFixture f;
   f.app.session.APIBaseURL = "http://127.0.0.1:1";  // nothing listens there
-  auto err = cadJSON(f.app, "GET", "/v1/me/units");
+  auto err = apiRequest(f.app, "GET", "/v1/me/units");
   ASSERT_TRUE(err);
   EXPECT_NE(err->message.find("http://127.0.0.1:1/v1/me/units"), std::string::npos) << err->message;
   EXPECT_EQ(err->message.find(kTestToken), std::string::npos);
 }
 
-TEST(CadJSON, EmptySuccessLeavesTheDestinationUntouched) {
+TEST(ApiRequest, EmptySuccessLeavesTheDestinationUntouched) {
   for (int status : {200, 204}) {
     CadFixture f;
     f.fake.on("GET", "/v1/me/units", {status, ""});
     std::vector<core::CADUnit> units(1);
     units[0].ID = "kept";
-    ASSERT_FALSE(cadJSON(f.app, "GET", "/v1/me/units", std::nullopt, &units));
+    ASSERT_FALSE(apiRequest(f.app, "GET", "/v1/me/units", std::nullopt, &units));
     ASSERT_EQ(units.size(), 1u);
     EXPECT_EQ(units[0].ID, "kept");
   }
 }
 
-TEST(CadJSON, WhiteSpaceBodyFailsOnlyWithADestination) {
+TEST(ApiRequest, WhiteSpaceBodyFailsOnlyWithADestination) {
   CadFixture f;
   f.fake.on("GET", "/v1/me/units", {200, "  \n"});
-  EXPECT_FALSE(cadJSON(f.app, "GET", "/v1/me/units"));
+  EXPECT_FALSE(apiRequest(f.app, "GET", "/v1/me/units"));
   std::vector<core::CADUnit> units;
-  auto err = cadJSON(f.app, "GET", "/v1/me/units", std::nullopt, &units);
+  auto err = apiRequest(f.app, "GET", "/v1/me/units", std::nullopt, &units);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "unexpected end of JSON input");
 }
 
-TEST(CadJSON, NullGivesAnEmptyListOrNoActivity) {
+TEST(ApiRequest, NullGivesAnEmptyListOrNoActivity) {
   CadFixture f;
   f.fake.on("GET", "/list", {200, "null"});
   std::vector<core::CADAssignment> list(2);
-  ASSERT_FALSE(cadJSON(f.app, "GET", "/list", std::nullopt, &list));
+  ASSERT_FALSE(apiRequest(f.app, "GET", "/list", std::nullopt, &list));
   EXPECT_TRUE(list.empty());
   std::vector<cad::RawObject> raw(1);
-  ASSERT_FALSE(cadJSON(f.app, "GET", "/list", std::nullopt, &raw));
+  ASSERT_FALSE(apiRequest(f.app, "GET", "/list", std::nullopt, &raw));
   EXPECT_TRUE(raw.empty());
   std::optional<core::CADActivity> activity = core::CADActivity{};
-  ASSERT_FALSE(cadJSON(f.app, "GET", "/list", std::nullopt, &activity));
+  ASSERT_FALSE(apiRequest(f.app, "GET", "/list", std::nullopt, &activity));
   EXPECT_FALSE(activity.has_value());
 }
 
-TEST(CadJSON, DecodingMatchesKeysIgnoresExtrasAndRefusesWrongTypes) {
+TEST(ApiRequest, DecodingMatchesKeysIgnoresExtrasAndRefusesWrongTypes) {
   CadFixture f;
   f.fake.on(
       "GET", "/ok",
@@ -178,7 +178,7 @@ TEST(CadJSON, DecodingMatchesKeysIgnoresExtrasAndRefusesWrongTypes) {
                       null,
                       {"id":"a2","priority":null,"Status":"open"}])"});
   std::vector<core::CADAssignment> list;
-  ASSERT_FALSE(cadJSON(f.app, "GET", "/ok", std::nullopt, &list));
+  ASSERT_FALSE(apiRequest(f.app, "GET", "/ok", std::nullopt, &list));
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].ID, "a1");
   EXPECT_EQ(list[0].Priority, 2);
@@ -193,7 +193,7 @@ TEST(CadJSON, DecodingMatchesKeysIgnoresExtrasAndRefusesWrongTypes) {
     f.fake.on("GET", "/bad", {200, bad});
     std::vector<core::CADAssignment> kept(1);
     kept[0].ID = "kept";
-    auto err = cadJSON(f.app, "GET", "/bad", std::nullopt, &kept);
+    auto err = apiRequest(f.app, "GET", "/bad", std::nullopt, &kept);
     ASSERT_TRUE(err) << bad;
     EXPECT_NE(err->message.find("json: cannot unmarshal"), std::string::npos) << err->message;
     ASSERT_EQ(kept.size(), 1u);
@@ -202,14 +202,14 @@ TEST(CadJSON, DecodingMatchesKeysIgnoresExtrasAndRefusesWrongTypes) {
 
   f.fake.on("GET", "/activity", {200, R"({"code":"busy","Label":"Busy","startedAt":12.5})"});
   std::optional<core::CADActivity> activity;
-  ASSERT_FALSE(cadJSON(f.app, "GET", "/activity", std::nullopt, &activity));
+  ASSERT_FALSE(apiRequest(f.app, "GET", "/activity", std::nullopt, &activity));
   ASSERT_TRUE(activity);
   EXPECT_EQ(activity->Code, "busy");
   EXPECT_EQ(activity->Label, "Busy");
   EXPECT_EQ(core::json::encode(activity->StartedAt), "12.5");
 }
 
-TEST(CadJSON, ErrorTranslation) {
+TEST(ApiRequest, ErrorTranslation) {
   const std::string forbidden = "Your current TELVO permissions do not authorize this unit action.";
   const std::string invalidSession =
       "The TELVO session is no longer valid; sign in again and refresh Companion.";
@@ -249,7 +249,7 @@ TEST(CadJSON, ErrorTranslation) {
   CadFixture f;
   for (const auto& row : rows) {
     f.fake.on("POST", "/x", {row.status, row.body});
-    auto err = cadJSON(f.app, "POST", "/x", cad::Body{});
+    auto err = apiRequest(f.app, "POST", "/x", cad::Body{});
     ASSERT_TRUE(err) << row.body;
     EXPECT_EQ(err->message, "TELVO API " + std::to_string(row.status) + ": " + row.detail)
         << row.body;
@@ -258,12 +258,12 @@ TEST(CadJSON, ErrorTranslation) {
   EXPECT_EQ(f.app.lastError, "");
 }
 
-TEST(CadJSON, Status401MarksTheAppUnauthenticatedAndKeepsTheSession) {
+TEST(ApiRequest, Status401MarksTheAppUnauthenticatedAndKeepsTheSession) {
   CadFixture f;
   f.app.authenticated = true;
   f.app.cadConnected = true;
   f.fake.on("GET", "/v1/me/units", {401, R"({"error":"unauthorized","message":"expired"})"});
-  auto err = cadJSON(f.app, "GET", "/v1/me/units");
+  auto err = apiRequest(f.app, "GET", "/v1/me/units");
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message,
             "TELVO API 401: The TELVO session is no longer valid; sign in again and refresh "
@@ -277,32 +277,32 @@ TEST(CadJSON, Status401MarksTheAppUnauthenticatedAndKeepsTheSession) {
   f.app.authenticated = true;
   f.app.lastError.clear();
   f.fake.on("GET", "/v1/me/units", {401, "nope"});
-  err = cadJSON(f.app, "GET", "/v1/me/units");
+  err = apiRequest(f.app, "GET", "/v1/me/units");
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "TELVO API 401: nope");
   EXPECT_FALSE(f.app.authenticated);
   EXPECT_EQ(f.app.lastError, cad::kSessionExpiredError);
 }
 
-TEST(CadJSON, AnswersAreCutAtTheReadLimit) {
+TEST(ApiRequest, AnswersAreCutAtTheReadLimit) {
   CadFixture f;
   // A success answer beyond the limit is cut, then fails to decode.
   f.fake.on("GET", "/big", {200, "[" + std::string(cad::kCADReadLimit, ' ') + "]"});
   std::vector<core::CADUnit> units;
-  auto err = cadJSON(f.app, "GET", "/big", std::nullopt, &units);
+  auto err = apiRequest(f.app, "GET", "/big", std::nullopt, &units);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "unexpected end of JSON input");
   // Exactly at the limit it is whole.
   f.fake.on("GET", "/exact", {200, "[" + std::string(cad::kCADReadLimit - 2, ' ') + "]"});
-  EXPECT_FALSE(cadJSON(f.app, "GET", "/exact", std::nullopt, &units));
+  EXPECT_FALSE(apiRequest(f.app, "GET", "/exact", std::nullopt, &units));
   // The cut body of a failure is its detail, itself cut for the user.
   f.fake.on("GET", "/bigerror", {500, std::string(cad::kCADReadLimit, 'x') + "TAIL"});
-  err = cadJSON(f.app, "GET", "/bigerror");
+  err = apiRequest(f.app, "GET", "/bigerror");
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "TELVO API 500: " + std::string(1024, 'x') + "\u2026");
 }
 
-TEST(CadJSON, LongErrorDetailIsCutAt1024BytesOnACharacterBoundary) {
+TEST(ApiRequest, LongErrorDetailIsCutAt1024BytesOnACharacterBoundary) {
   const std::string ellipsis = "\u2026";
   const std::string e = "\u00e9";         // two bytes
   const std::string face = "\U0001F600";  // four bytes
@@ -328,7 +328,7 @@ TEST(CadJSON, LongErrorDetailIsCutAt1024BytesOnACharacterBoundary) {
   CadFixture f;
   for (const auto& row : rows) {
     f.fake.on("POST", "/x", {502, row.body});
-    auto err = cadJSON(f.app, "POST", "/x", cad::Body{});
+    auto err = apiRequest(f.app, "POST", "/x", cad::Body{});
     ASSERT_TRUE(err) << row.name;
     EXPECT_EQ(err->message, "TELVO API 502: " + row.detail) << row.name;
   }
@@ -336,7 +336,7 @@ TEST(CadJSON, LongErrorDetailIsCutAt1024BytesOnACharacterBoundary) {
 
 // A CAD service that answers with a 3 MiB error page: the snapshot carries a short
 // lastError, not the page.
-TEST(CadJSON, HugeErrorAnswerLeavesTheStateReplySmall) {
+TEST(ApiRequest, HugeErrorAnswerLeavesTheStateReplySmall) {
   testing::FakeCAD fake;
   fake.on("GET", "/v1/me/units", {500, std::string(3 << 20, 'x')});
   testing::ServerFixture server;

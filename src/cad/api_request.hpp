@@ -36,7 +36,8 @@ inline constexpr std::string_view kSessionExpiredError =
 
 // One request to the session's API base URL followed by `path` (ids already escaped).
 // Status 401 also marks the App as not authenticated.
-core::MaybeError cadJSON(core::App& app, const std::string& method, const std::string& path,
-                         const std::optional<Body>& body = std::nullopt, Destination out = nullptr);
+core::MaybeError apiRequest(core::App& app, const std::string& method, const std::string& path,
+                            const std::optional<Body>& body = std::nullopt,
+                            Destination out = nullptr);
 
 }  // namespace telvo::cad
