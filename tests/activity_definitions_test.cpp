@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "core/record_fields.hpp"
 
 namespace telvo {
 namespace {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cad/sync.hpp"
+#include "core/record_fields.hpp"
 #include "core/text.hpp"
 #include "support/app_fixture.hpp"
 #include "support/cad_fixture.hpp"
@@ -56,8 +57,8 @@ TEST(ApiRequest, BodiesAreCompactSortedAndEscaped) {
   f.fake.on("DELETE", "/v1/me/units/u1/activity", {200, ""});
 
   cad::Body body{{"unitId", "u1"}, {"note", "<a & b>"}};
-  ASSERT_FALSE(
-      apiRequest(f.app, "POST", "/v1/calls/" + core::pathSegmentEscape("c 1") + "/self-clear", body));
+  ASSERT_FALSE(apiRequest(f.app, "POST",
+                          "/v1/calls/" + core::pathSegmentEscape("c 1") + "/self-clear", body));
   ASSERT_FALSE(apiRequest(f.app, "POST", "/v1/me/units/u1/activity", cad::Body{}));
   ASSERT_FALSE(apiRequest(f.app, "DELETE", "/v1/me/units/u1/activity"));
 

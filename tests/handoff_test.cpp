@@ -200,16 +200,27 @@ TEST_F(Handoff, AStormOfHandoffsCostsOneSynchronisationAtATimeAndTheLastSessionI
   // One synchronisation runs (waiting on the CAD service) and one waits to follow it: one
   // thread, where there were a hundred (the slack is for the CAD client's own helpers).
   EXPECT_LE(threadsOfThisProcess(), threadsBefore + 3);
-  ASSERT_TRUE(fake.waitForRequests(1, std::chrono::seconds(10)));
+  // Each run reads the session stored last when it starts; on a slow machine the storm can
+  // outlast a run, so more than two may happen, but never out of order, and the last one
+  // carries the last session.
+  const std::string last = "Bearer " + kToken + "-99";
   const auto unitsRequests = [&] { return fake.requestsTo("/v1/me/units"); };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (unitsRequests().size() < 2 && std::chrono::steady_clock::now() < deadline)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((unitsRequests().empty() || unitsRequests().back().header("Authorization") != last) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  auto units = unitsRequests();
-  ASSERT_EQ(units.size(), 2u);
-  EXPECT_EQ(units[0].header("Authorization"), "Bearer " + kToken + "-0");
-  // The run that follows reads the session stored last.
-  EXPECT_EQ(units[1].header("Authorization"), "Bearer " + kToken + "-99");
+  const auto units = unitsRequests();
+  ASSERT_FALSE(units.empty());
+  EXPECT_EQ(units.back().header("Authorization"), last);
+  int previous = -1;
+  for (const auto& request : units) {
+    const std::string auth = request.header("Authorization");
+    const int index = std::stoi(auth.substr(auth.rfind('-') + 1));
+    EXPECT_GT(index, previous) << auth;
+    previous = index;
+  }
+  // One run at a time against a 2-second answer: far fewer runs than handoffs.
+  EXPECT_LE(units.size(), 10u);
 }
 
 }  // namespace

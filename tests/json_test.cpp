@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/record_fields.hpp"
 #include "core/records.hpp"
 
 namespace telvo::core::json {
@@ -104,7 +105,7 @@ TEST(JsonCadAnswer, UnknownKeysIgnoredNullIsZeroWrongTypeFails) {
   EXPECT_EQ(list[0].Priority, 2);
   EXPECT_EQ(encode(list[0].AcknowledgedAt), "{\"a\":[true,null],\"b\":1}");
   EXPECT_EQ(encode(list[0].EnrouteAt), "12345678901234567000");
-  EXPECT_TRUE(list[0].TransportingAt.is_null());
+  EXPECT_TRUE(list[0].TransportingAt.isNull());
   EXPECT_EQ(list[1].ID, "");
   EXPECT_EQ(list[2].ID, "c");
 
@@ -168,6 +169,13 @@ TEST(JsonWriting, RecordsInFieldOrderWithOmission) {
   EXPECT_EQ(encode(body), "{\"note\":\"n\",\"state\":\"clear\"}");
 }
 
+// Records keep such values shared and unchanged; a change makes a new one.
+void setMember(AnyJSON& value, const char* key, Any member) {
+  Any changed = value.value();
+  changed[key] = std::move(member);
+  value = std::move(changed);
+}
+
 // sameJSON stands in for comparing encodings (the snapshot cache relies on it): it must
 // never call two values the same when their texts differ.
 TEST(JsonWriting, SameJSONOnlyForValuesWrittenAlike) {
@@ -199,14 +207,14 @@ TEST(JsonWriting, SameJSONOnlyForValuesWrittenAlike) {
       {"one unit more", [](PublicState& s) { s.Units->push_back({}); }, false},
       {"no units instead of none listed", [](PublicState& s) { s.Units = std::vector<CADUnit>{}; },
        false},
-      {"nested number", [](PublicState& s) { (*s.Assignments)[0].AcknowledgedAt["at"] = 2.5; },
-       false},
+      {"nested number",
+       [](PublicState& s) { setMember((*s.Assignments)[0].AcknowledgedAt, "at", 2.5); }, false},
       {"zero against minus zero",
-       [](PublicState& s) { (*s.Assignments)[0].AcknowledgedAt["at"] = -0.0; }, false},
-      {"nested key", [](PublicState& s) { (*s.Assignments)[0].AcknowledgedAt["by2"] = "x"; },
-       false},
+       [](PublicState& s) { setMember((*s.Assignments)[0].AcknowledgedAt, "at", -0.0); }, false},
+      {"nested key",
+       [](PublicState& s) { setMember((*s.Assignments)[0].AcknowledgedAt, "by2", "x"); }, false},
       {"integer against float of the same value",
-       [](PublicState& s) { (*s.Assignments)[0].EnrouteAt = 1; }, false},
+       [](PublicState& s) { (*s.Assignments)[0].EnrouteAt = Any(1); }, false},
       {"browser count", [](PublicState& s) { s.Browser.MDT = 1; }, false},
       {"config origin", [](PublicState& s) { s.Config.AllowedOrigins.push_back("x"); }, false},
       {"log entry",
@@ -225,8 +233,8 @@ TEST(JsonWriting, SameJSONOnlyForValuesWrittenAlike) {
     }
   }
   PublicState zero = base, minusZero = base;
-  (*zero.Assignments)[0].EnrouteAt = 0.0;
-  (*minusZero.Assignments)[0].EnrouteAt = -0.0;
+  (*zero.Assignments)[0].EnrouteAt = Any(0.0);
+  (*minusZero.Assignments)[0].EnrouteAt = Any(-0.0);
   EXPECT_NE(encode(zero), encode(minusZero));
   EXPECT_FALSE(sameJSON(zero, minusZero));
 }

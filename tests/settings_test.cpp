@@ -10,6 +10,7 @@
 #include "core/config.hpp"
 #include "core/config_saver.hpp"
 #include "core/json.hpp"
+#include "core/record_fields.hpp"
 #include "support/app_fixture.hpp"
 #include "support/http_client.hpp"
 

@@ -5,6 +5,7 @@
 #include "cad/selection.hpp"
 #include "core/app.hpp"
 #include "core/json.hpp"
+#include "core/record_fields.hpp"
 
 namespace telvo {
 namespace {

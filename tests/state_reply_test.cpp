@@ -11,6 +11,7 @@
 #include "browserlink/subscribers.hpp"
 #include "cad/sync.hpp"
 #include "core/json.hpp"
+#include "core/record_fields.hpp"
 #include "support/app_fixture.hpp"
 #include "support/cad_fixture.hpp"
 #include "support/fake_cad.hpp"

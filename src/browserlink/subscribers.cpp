@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/json.hpp"
+#include "core/record_fields.hpp"
 #include "core/text.hpp"
 
 namespace telvo::browserlink {

@@ -4,6 +4,7 @@
 #include <set>
 #include <shared_mutex>
 
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace telvo::cad {

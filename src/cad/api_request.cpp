@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "cad/http_client.hpp"
+#include "core/record_fields.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 

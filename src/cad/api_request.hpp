@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/any_json.hpp"
 #include "core/app.hpp"
-#include "core/json.hpp"
 
 namespace telvo::cad {
 

@@ -7,6 +7,7 @@
 #include "cad/activity_definitions.hpp"
 #include "cad/api_request.hpp"
 #include "cad/selection.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace telvo::cad {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/log.hpp"
+#include "core/record_fields.hpp"
 #include "platform/platform.hpp"
 
 namespace telvo::core {

@@ -2,10 +2,10 @@
 // The configuration record and its file.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/json.hpp"
 
 namespace telvo::core {
 
@@ -36,14 +36,3 @@ Config loadConfig(const std::string& path);
 MaybeError saveConfig(const std::string& path, const Config& config);
 
 }  // namespace telvo::core
-
-template <>
-struct telvo::core::json::Schema<telvo::core::Config> {
-  using C = telvo::core::Config;
-  static constexpr std::string_view name = "Config";
-  static constexpr auto fields = std::make_tuple(
-      field("listen", &C::Listen), field("cadBaseUrl", &C::CadBaseURL),
-      field("allowedOrigins", &C::AllowedOrigins),
-      field("selectedUnitId", &C::SelectedUnitID, Omit::Empty),
-      field("pollIntervalMs", &C::PollIntervalMS));
-};

@@ -7,6 +7,22 @@
 #include <cstring>
 #include <semaphore>
 
+namespace telvo::core {
+
+AnyJSON::AnyJSON(json::Any value)
+    : value_(value.is_null() ? nullptr : std::make_shared<const json::Any>(std::move(value))) {}
+
+bool AnyJSON::isNull() const {
+  return !value_;
+}
+
+const json::Any& AnyJSON::value() const {
+  static const json::Any null;
+  return value_ ? *value_ : null;
+}
+
+}  // namespace telvo::core
+
 namespace telvo::core::json {
 
 namespace {

@@ -16,15 +16,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/any_json.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
 namespace telvo::core::json {
 
-// An arbitrary JSON value kept as received; objects hold their keys sorted, numbers
-// are doubles.
-using Any = nlohmann::json;
 // A parsed document: object members in document order, duplicates kept.
 using Doc = nlohmann::ordered_json;
 
@@ -109,7 +107,7 @@ std::string typeName() {
     return typeName<typename T::value_type>();
   else if constexpr (IsMap<T>::value)
     return "map[string]" + typeName<typename T::mapped_type>();
-  else if constexpr (std::is_same_v<T, Any>)
+  else if constexpr (std::is_same_v<T, Any> || std::is_same_v<T, AnyJSON>)
     return "any";
   else
     return std::string(Schema<T>::name);
@@ -142,6 +140,9 @@ template <class T>
 MaybeError decodeInto(const Doc& v, T& out, Ctx ctx) {
   if constexpr (std::is_same_v<T, Any>) {
     out = toAny(v);
+    return std::nullopt;
+  } else if constexpr (std::is_same_v<T, AnyJSON>) {
+    out = AnyJSON(toAny(v));
     return std::nullopt;
   } else if constexpr (IsOptional<T>::value) {
     if (v.is_null()) {
@@ -247,6 +248,8 @@ bool isEmpty(const M& v) {
     return v == 0;
   else if constexpr (std::is_same_v<M, Any>)
     return v.is_null();
+  else if constexpr (std::is_same_v<M, AnyJSON>)
+    return v.isNull();
   else
     return false;  // records and times are never left out
 }
@@ -267,6 +270,8 @@ void writeValue(Writer& w, const T& v) {
     w.string(formatRFC3339Local(v.wall));
   } else if constexpr (std::is_same_v<T, Any>) {
     w.any(v);
+  } else if constexpr (std::is_same_v<T, AnyJSON>) {
+    w.any(v.value());
   } else if constexpr (detail::IsOptional<T>::value) {
     if (v) {
       writeValue(w, *v);
@@ -315,6 +320,8 @@ bool sameJSON(const T& a, const T& b) {
     return a.wall == b.wall;
   } else if constexpr (std::is_same_v<T, Any>) {
     return sameAny(a, b);
+  } else if constexpr (std::is_same_v<T, AnyJSON>) {
+    return sameAny(a.value(), b.value());
   } else if constexpr (detail::IsOptional<T>::value) {
     return a.has_value() == b.has_value() && (!a || sameJSON(*a, *b));
   } else if constexpr (detail::IsVector<T>::value) {

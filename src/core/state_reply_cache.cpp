@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/json.hpp"
+#include "core/record_fields.hpp"
 
 namespace telvo::core {
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/record_fields.hpp"
 #include "core/text.hpp"
 #include "localapi/http.hpp"
 

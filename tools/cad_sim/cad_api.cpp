@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/record_fields.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
@@ -136,7 +137,7 @@ const char* statusDisplay(const std::string& status) {
   return nullptr;
 }
 
-json::Any core::CADAssignment::*progressStamp(const std::string& progress) {
+core::AnyJSON core::CADAssignment::*progressStamp(const std::string& progress) {
   if (progress == "en_route") return &core::CADAssignment::EnrouteAt;
   if (progress == "on_scene") return &core::CADAssignment::ArrivedAt;
   if (progress == "transporting") return &core::CADAssignment::TransportingAt;

@@ -1,5 +1,7 @@
 #include "control.hpp"
 
+#include "core/record_fields.hpp"
+
 namespace telvo::cadsim {
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/records.hpp"
 
 namespace telvo::cadsim {
