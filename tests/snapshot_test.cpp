@@ -42,21 +42,29 @@ TEST(Snapshot, FreshAppHasExactlyTheAlwaysPresentKeys) {
       "\"https://cad.telvo.example\"],\"pollIntervalMs\":1500}}");
 }
 
-// Each App keeps its own encoded /v1/state reply: another App's snapshot does not push it
-// out, and a snapshot that encodes alike gets the kept text back.
+// Each App keeps its own /v1/state reply: another App's snapshot does not push it out, the
+// kept entry comes back while nothing is stored, and a store gives a fresh one.
 TEST(Snapshot, EachAppKeepsItsOwnEncodedReply) {
   App first, second;
-  second.lastError = "another state";
-  const auto kept = first.stateReply.encoded(first.publicState());
-  EXPECT_EQ(*kept, core::json::encode(first.publicState()) + "\n");
-  const auto other = second.stateReply.encoded(second.publicState());
-  EXPECT_NE(*other, *kept);
-  EXPECT_EQ(first.stateReply.encoded(first.publicState()), kept);
+  {
+    std::unique_lock lock(second.mu);
+    second.lastError = "another state";
+  }
+  const auto wrap = [](const std::string& body) { return "whole:" + body; };
+  const auto kept = first.stateReply.get(first, wrap);
+  EXPECT_EQ(kept->body, core::json::encode(first.publicState()) + "\n");
+  EXPECT_EQ(kept->whole, "whole:" + kept->body);
+  const auto other = second.stateReply.get(second, wrap);
+  EXPECT_NE(other->body, kept->body);
+  EXPECT_EQ(first.stateReply.get(first, wrap), kept);
 
-  first.lastError = "changed";
-  const auto fresh = first.stateReply.encoded(first.publicState());
+  {
+    std::unique_lock lock(first.mu);
+    first.lastError = "changed";
+  }
+  const auto fresh = first.stateReply.get(first, wrap);
   EXPECT_NE(fresh, kept);
-  EXPECT_EQ(*fresh, core::json::encode(first.publicState()) + "\n");
+  EXPECT_EQ(fresh->body, core::json::encode(first.publicState()) + "\n");
 }
 
 TEST(Snapshot, SessionAgeIsTruncatedAndAbsentInTheFirstSecond) {

@@ -16,7 +16,26 @@ std::unique_ptr<App> newApp(Config config, std::string configPath,
   return app;
 }
 
-PublicState App::publicState() const {
+namespace {
+
+std::int64_t sessionAgeSecondsLocked(const App& app) {
+  if (app.session.LastHandoff.isZero()) return 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(app.session.LastHandoff.elapsed())
+      .count();
+}
+
+bool streamDeckConnectedLocked(const App& app) {
+  return app.streamDeckLastSeen && app.streamDeckLastSeen->elapsed() < std::chrono::seconds(6);
+}
+
+}  // namespace
+
+StateKey App::stateKey() const {
+  std::shared_lock lock(mu);
+  return {mu.generation(), sessionAgeSecondsLocked(*this), streamDeckConnectedLocked(*this)};
+}
+
+PublicState App::publicState(StateKey* key) const {
   std::shared_lock lock(mu);
   PublicState s;
   s.Version = std::string(kVersion);
@@ -30,23 +49,19 @@ PublicState App::publicState() const {
   if (!units.empty()) s.Units = units;
   if (!assignments.empty()) s.Assignments = assignments;
   if (!activityDefinitions.empty()) s.ActivityDefinitions = activityDefinitions;
-  if (!session.LastHandoff.isZero()) {
-    s.SessionAgeSeconds =
-        std::chrono::duration_cast<std::chrono::seconds>(session.LastHandoff.elapsed()).count();
-  }
+  s.SessionAgeSeconds = sessionAgeSecondsLocked(*this);
   s.SelectedUnit = selectedUnit;
   s.CurrentAssignment = currentAssignment;
   s.CurrentActivity = currentActivity;
-  if (streamDeckLastSeen) {
-    s.StreamDeckLastSeenAt = streamDeckLastSeen;
-    s.StreamDeckConnected = streamDeckLastSeen->elapsed() < std::chrono::seconds(6);
-  }
+  s.StreamDeckLastSeenAt = streamDeckLastSeen;
+  s.StreamDeckConnected = streamDeckConnectedLocked(*this);
   if (!actionLog.empty()) s.LastAction = actionLog.back();
   s.RecentActions = actionLog;
   for (const auto& [id, sub] : subs) {
     if (sub.surface == "mdt") ++s.Browser.MDT;
     if (sub.surface == "cad") ++s.Browser.CAD;
   }
+  if (key) *key = {mu.generation(), s.SessionAgeSeconds, s.StreamDeckConnected};
   return s;
 }
 

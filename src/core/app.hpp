@@ -15,7 +15,9 @@
 #include "core/config_saver.hpp"
 #include "core/error.hpp"
 #include "core/records.hpp"
-#include "core/snapshot_cache.hpp"
+#include "core/state_key.hpp"
+#include "core/state_mutex.hpp"
+#include "core/state_reply_cache.hpp"
 #include "core/task_group.hpp"
 
 // The CAD client's interface lives with the CAD link; the App only holds the one it is
@@ -33,7 +35,8 @@ struct Selection {
 };
 
 struct App {
-  mutable std::shared_mutex mu;
+  // Every exclusive section advances its generation (see state_mutex.hpp).
+  mutable StateMutex mu;
   Config config;
   Session session;
   bool authenticated = false;
@@ -55,8 +58,8 @@ struct App {
   std::string configPath;
   // Orders the saves of the settings endpoint; its tickets are taken under `mu`.
   ConfigSaver configSaver;
-  // The encoded /v1/state reply, kept while the snapshot encodes alike; its own lock.
-  SnapshotCache stateReply;
+  // The /v1/state reply, kept while the state key stays the same; its own lock.
+  StateReplyCache stateReply;
   // The synchronisations after handoffs: one at a time and one waiting, however many
   // handoffs come. Before `tasks`, whose threads run them.
   CoalescedRuns handoffSync;
@@ -64,8 +67,11 @@ struct App {
   // so that it is destroyed first: its tasks use the fields above.
   TaskGroup tasks;
 
-  // A snapshot that shares nothing mutable with the App.
-  PublicState publicState() const;
+  // A snapshot that shares nothing mutable with the App; `key`, when given, receives the
+  // key of the state it was taken from.
+  PublicState publicState(StateKey* key = nullptr) const;
+  // The key of the state as it is now: what publicState would give as its key.
+  StateKey stateKey() const;
   // The unit and assignment an action applies to: the named ones, else the defaults.
   Selection currentSelection(const std::string& unitID, const std::string& callID) const;
 };

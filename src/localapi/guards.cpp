@@ -121,6 +121,8 @@ bool cors(const core::App& app, Reply& reply, const Request& req) {
   if (req.method == "OPTIONS") {
     reply.status = 204;
     reply.body.clear();
+    reply.sharedBody.reset();
+    reply.whole.reset();
     return false;
   }
   return true;
@@ -132,6 +134,8 @@ void plainError(Reply& reply, int status, std::string_view message) {
   reply.set("X-Content-Type-Options", "nosniff");
   reply.status = status;
   reply.body = std::string(message) + "\n";
+  reply.sharedBody.reset();
+  reply.whole.reset();
 }
 
 bool crossSiteAllowed(const Request& req) {

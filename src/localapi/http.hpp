@@ -32,8 +32,17 @@ struct Reply {
   int status = 200;
   Headers headers;
   std::string body;
+  // When set, the body, shared instead of copied; `body` is then unused.
+  std::shared_ptr<const std::string> sharedBody;
+  // When set, the whole reply (status line, headers, body) as the server sends it on an
+  // HTTP/1.1 connection kept alive, made from the fields above by wholeReply
+  // (server.hpp): written as it stands in that case, and every other case (HEAD, HTTP/1.0,
+  // a closing connection) is written from the fields.
+  std::shared_ptr<const std::string> whole;
   // When set, the body is streamed by it instead of `body` (see localapi/stream.hpp).
   std::shared_ptr<StreamBody> stream;
+
+  std::string_view bodyText() const { return sharedBody ? *sharedBody : body; }
 
   // Sets a header, replacing any earlier value of the same name.
   void set(std::string_view name, std::string_view value);

@@ -187,6 +187,19 @@ bool statusHasNoBody(int status) {
   return status / 100 == 1 || status == 204 || status == 304;
 }
 
+// The head of a reply with a known length, up to the blank line that ends it.
+void appendReplyHead(std::string& out, unsigned version, bool keepAlive, const Reply& reply) {
+  appendHead(out, version, reply);
+  if (version >= 11 && !keepAlive) out += "Connection: close\r\n";
+  if (version < 11 && keepAlive) out += "Connection: keep-alive\r\n";
+  if (!statusHasNoBody(reply.status)) {
+    out += "Content-Length: ";
+    out += std::to_string(reply.bodyText().size());
+    out += "\r\n";
+  }
+  out += "\r\n";
+}
+
 // The path is already in the form cleanPath gives it, checked without building it.
 bool isCleanPath(std::string_view p) {
   if (p.empty() || p.front() != '/') return false;
@@ -230,6 +243,13 @@ core::MaybeError peerOwnedByThisUser(const ConnectionEnds& ends) {
 }
 
 }  // namespace
+
+std::string wholeReply(const Reply& reply) {
+  std::string out;
+  appendReplyHead(out, 11, true, reply);
+  if (!statusHasNoBody(reply.status)) out += reply.bodyText();
+  return out;
+}
 
 std::string cleanPath(const std::string& p) {
   if (p.empty()) return "/";
@@ -584,23 +604,21 @@ struct Server::Impl {
         asio::use_awaitable);
   }
 
-  // Writes a reply with a known length; false when the write failed.
+  // Writes a reply with a known length; false when the write failed. A reply kept whole
+  // goes out as it stands where it was made for.
   asio::awaitable<bool> writeReply(Connection& conn, const Reply& reply, unsigned version,
                                    bool keepAlive) {
-    conn.head.clear();
-    appendHead(conn.head, version, reply);
-    if (version >= 11 && !keepAlive) conn.head += "Connection: close\r\n";
-    if (version < 11 && keepAlive) conn.head += "Connection: keep-alive\r\n";
-    const bool noBody = statusHasNoBody(reply.status);
-    if (!noBody) {
-      conn.head += "Content-Length: ";
-      conn.head += std::to_string(reply.body.size());
-      conn.head += "\r\n";
+    const bool head = conn.req.method == "HEAD";
+    if (reply.whole && version >= 11 && keepAlive && !head) {
+      auto [ec, n] = co_await asio::async_write(conn.stream, asio::buffer(*reply.whole), kNoThrow);
+      co_return !ec;
     }
-    conn.head += "\r\n";
-    const bool withBody = !noBody && conn.req.method != "HEAD";
+    conn.head.clear();
+    appendReplyHead(conn.head, version, keepAlive, reply);
+    const std::string_view body = reply.bodyText();
+    const bool withBody = !statusHasNoBody(reply.status) && !head;
     const std::array<asio::const_buffer, 2> pieces{
-        asio::buffer(conn.head), asio::buffer(reply.body.data(), withBody ? reply.body.size() : 0)};
+        asio::buffer(conn.head), asio::buffer(body.data(), withBody ? body.size() : 0)};
     auto [ec, n] = co_await asio::async_write(conn.stream, pieces, kNoThrow);
     co_return !ec;
   }

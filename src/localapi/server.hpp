@@ -68,6 +68,10 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
+// The bytes of `reply` as the server writes it on an HTTP/1.1 connection kept alive, for a
+// request other than HEAD: a reply kept whole (Reply::whole) is made by this.
+std::string wholeReply(const Reply& reply);
+
 // Lexically cleaned request path ("." and ".." resolved, repeated slashes folded), keeping
 // a trailing slash.
 std::string cleanPath(const std::string& path);
