@@ -10,6 +10,7 @@
 #include "cad/api_request.hpp"
 #include "cad/http_client.hpp"
 #include "core/app.hpp"
+#include "core/record_fields.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

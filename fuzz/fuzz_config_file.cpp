@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/config.hpp"
+#include "core/record_fields.hpp"
 #include "fuzz_check.hpp"
 
 namespace {
