@@ -18,7 +18,9 @@ using browserlink::NavQueue;
 std::vector<std::string> takeAll(NavQueue& q) {
   std::vector<std::string> targets;
   while (q.channel().try_receive(
-      [&](boost::system::error_code, core::NavCommand c) { targets.push_back(c.Target); })) {
+      [&](boost::system::error_code, browserlink::SharedNavEvent e) {
+        targets.push_back(e->command.Target);
+      })) {
   }
   return targets;
 }

@@ -37,7 +37,9 @@ class Navigate : public ::testing::Test {
   static std::vector<core::NavCommand> taken(NavQueue& q) {
     std::vector<core::NavCommand> out;
     while (q.channel().try_receive(
-        [&](boost::system::error_code, core::NavCommand c) { out.push_back(std::move(c)); })) {
+        [&](boost::system::error_code, browserlink::SharedNavEvent e) {
+          out.push_back(e->command);
+        })) {
     }
     return out;
   }

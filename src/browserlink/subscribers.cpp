@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "browserlink/nav_queue.hpp"
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
 
@@ -32,6 +33,11 @@ std::string readyEvent(std::string_view surface) {
 
 std::string commandEvent(const core::NavCommand& cmd) {
   return "event: command\ndata: " + core::json::encode(cmd) + "\n\n";
+}
+
+SharedNavEvent makeNavEvent(core::NavCommand cmd) {
+  std::string wire = commandEvent(cmd);
+  return std::make_shared<const NavEvent>(NavEvent{std::move(cmd), std::move(wire)});
 }
 
 }  // namespace telvo::browserlink

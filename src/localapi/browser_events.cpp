@@ -1,9 +1,8 @@
 // The browser event stream: CAD and MDT tabs hold it open to receive navigation commands.
 #include <algorithm>
 #include <array>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -21,8 +20,65 @@
 namespace telvo::localapi {
 
 namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// What the stream's two long waits report to it: the peer's close and the keep-alive
+// period. Both waits stay armed across commands, so that a broadcast costs each stream one
+// queue offer and one write. They run on the stream's strand and own this state, which
+// therefore outlives the stream until both have finished.
+struct StreamWatch : std::enable_shared_from_this<StreamWatch> {
+  StreamWatch(const asio::any_io_executor& ex, std::shared_ptr<browserlink::NavQueue> q,
+              std::chrono::milliseconds period)
+      : queue(std::move(q)), ticker(ex), keepAlive(period) {}
+
+  std::shared_ptr<browserlink::NavQueue> queue;
+  asio::steady_timer ticker;
+  std::chrono::milliseconds keepAlive;
+  std::chrono::steady_clock::time_point due;
+  bool peerGone = false;
+  bool tickDue = false;
+  // A browser sends nothing more on this connection; bytes that do arrive are dropped.
+  std::array<char, 64> scratch;
+
+  void start(tcp::socket& socket) {
+    due = std::chrono::steady_clock::now() + keepAlive;
+    armTicker();
+    watchPeer(socket);
+  }
+
+  // Wakes the stream if it waits for a command; otherwise it sees the flags next.
+  void wake() { queue->channel().cancel(); }
+
+  void armTicker() {
+    ticker.expires_at(due);
+    ticker.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec || self->peerGone) return;
+      self->tickDue = true;
+      // Ticks that fall due while the stream is stuck in a slow write are merged into one.
+      self->due += self->keepAlive;
+      const auto now = std::chrono::steady_clock::now();
+      if (self->due <= now) self->due = now + self->keepAlive;
+      self->armTicker();
+      self->wake();
+    });
+  }
+
+  // End of file or an error means the tab has gone.
+  void watchPeer(tcp::socket& socket) {
+    socket.async_read_some(
+        asio::buffer(scratch),
+        [self = shared_from_this(), &socket](boost::system::error_code ec, size_t) {
+          if (!ec && !self->peerGone) return self->watchPeer(socket);
+          self->peerGone = true;
+          self->ticker.cancel();
+          self->wake();
+        });
+  }
+};
 
 class BrowserStream final : public StreamBody {
  public:
@@ -39,34 +95,29 @@ class BrowserStream final : public StreamBody {
       ~Removal() { browserlink::removeSubscriber(app, id); }
     } removal{app_, id};
 
-    co_await conn.write(browserlink::readyEvent(surface_));
+    const std::string ready = browserlink::readyEvent(surface_);
+    co_await conn.write(ready);
 
-    // Declared after the removal, so it is stopped before the subscriber goes.
-    asio::steady_timer ticker(conn.executor());
-    auto due = std::chrono::steady_clock::now() + keepAlive_;
-    std::array<char, 512> scratch;
-    for (;;) {
-      ticker.expires_at(due);
-      // Whichever comes first cancels the others; all three have finished when this
-      // resumes, so a command taken in the same instant as a tick is not lost.
-      auto [order, takeErr, cmd, tickErr, readErr, readBytes] =
-          co_await asio::experimental::make_parallel_group(
-              queue->channel().async_receive(asio::deferred), ticker.async_wait(asio::deferred),
-              conn.socket().async_read_some(asio::buffer(scratch), asio::deferred))
-              .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-      (void)order;
-      (void)readBytes;
-      if (!takeErr) co_await conn.write(browserlink::commandEvent(cmd));
-      if (!tickErr) {
-        co_await conn.write(std::string(browserlink::kKeepAliveComment));
-        // Ticks that fell due during a slow write are merged into one.
-        due += keepAlive_;
-        const auto now = std::chrono::steady_clock::now();
-        if (due <= now) due = now + keepAlive_;
+    auto watch = std::make_shared<StreamWatch>(conn.executor(), queue, keepAlive_);
+    // Stops the ticker on every way out; the peer watch ends when the connection closes.
+    struct Stop {
+      StreamWatch& watch;
+      ~Stop() {
+        watch.peerGone = true;
+        watch.ticker.cancel();
       }
-      // A browser sends nothing more on this connection: end of file or an error means
-      // the tab has gone. Bytes that do arrive are dropped.
-      if (readErr && readErr != asio::error::operation_aborted) break;
+    } stop{*watch};
+    watch->start(conn.socket());
+    // The flags are read and the wait begun in one step on the strand, so no wake-up is
+    // missed; a command that arrives with a tick stays queued for the next turn.
+    while (!watch->peerGone) {
+      if (watch->tickDue) {
+        watch->tickDue = false;
+        co_await conn.write(browserlink::kKeepAliveComment);
+        continue;
+      }
+      auto [err, event] = co_await queue->channel().async_receive(kNoThrow);
+      if (!err && event) co_await conn.write(event->wire);
     }
   }
 

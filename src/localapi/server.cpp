@@ -627,13 +627,13 @@ struct Server::Impl {
   // HTTP/1.0 peer gets the bytes as they are, ended by the close.
   class EdgeStream final : public StreamConn {
    public:
-    EdgeStream(Connection& conn, unsigned version, const Reply& head)
+    EdgeStream(Connection& conn, unsigned version, Reply& head)
         : conn_(conn), version_(version), head_(head) {}
 
     asio::any_io_executor executor() override { return conn_.strand; }
     tcp::socket& socket() override { return conn_.stream.socket(); }
 
-    asio::awaitable<void> write(std::string piece) override {
+    asio::awaitable<void> write(std::string_view piece) override {
       auto& sock = conn_.stream.socket();
       if (!headSent_) {
         headSent_ = true;
@@ -645,23 +645,32 @@ struct Server::Impl {
         if (version_ >= 11) conn_.head += "Transfer-Encoding: chunked\r\n";
         conn_.head += "\r\n";
         co_await asio::async_write(sock, asio::buffer(conn_.head), kNoThrow);
+        // A stream may stay open all day: what only the head needed goes now.
+        std::string().swap(conn_.head);
+        head_.headers = {};
+        std::string().swap(head_.body);
       }
       if (piece.empty()) co_return;  // an empty chunk would end the body
+      const auto bytes = asio::buffer(piece.data(), piece.size());
       if (version_ >= 11) {
-        co_await asio::async_write(sock, http::make_chunk(asio::buffer(piece)), kNoThrow);
+        co_await asio::async_write(sock, http::make_chunk(bytes), kNoThrow);
       } else {
-        co_await asio::async_write(sock, asio::buffer(piece), kNoThrow);
+        co_await asio::async_write(sock, bytes, kNoThrow);
       }
     }
 
    private:
     Connection& conn_;
     unsigned version_;
-    const Reply& head_;
+    Reply& head_;
     bool headSent_ = false;
   };
 
   asio::awaitable<void> streamReply(Connection& conn, Reply& reply, unsigned version) {
+    // The request is answered; an open stream keeps none of it.
+    resetRequest(conn.req);
+    conn.buffer.clear();
+    conn.buffer.shrink_to_fit();
     EdgeStream out(conn, version, reply);
     co_await reply.stream->run(out);
   }

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <string>
+#include <string_view>
 
 namespace telvo::localapi {
 
@@ -16,8 +17,9 @@ class StreamConn {
   // The connection's strand; the body runs on it.
   virtual boost::asio::any_io_executor executor() = 0;
   // Writes one piece of the body and flushes it; the first piece carries the head. The
-  // outcome is not reported: a peer that has gone shows when its socket is read.
-  virtual boost::asio::awaitable<void> write(std::string piece) = 0;
+  // outcome is not reported: a peer that has gone shows when its socket is read. The
+  // caller keeps the bytes alive until the write has finished.
+  virtual boost::asio::awaitable<void> write(std::string_view piece) = 0;
   // The connection's socket, for noticing the peer close. The body only reads from it.
   virtual boost::asio::ip::tcp::socket& socket() = 0;
 };
