@@ -637,14 +637,16 @@ struct Server::Impl {
       auto& sock = conn_.stream.socket();
       if (!headSent_) {
         headSent_ = true;
-        // Each piece is an event that the browser should see at once.
         boost::system::error_code ignored;
+        // Each piece is an event that the browser should see at once.
         sock.set_option(tcp::no_delay(true), ignored);
+        // Writes go straight to the socket when it has room (see sendNow).
+        sock.non_blocking(true, ignored);
         conn_.head.clear();
         appendHead(conn_.head, version_, head_);
         if (version_ >= 11) conn_.head += "Transfer-Encoding: chunked\r\n";
         conn_.head += "\r\n";
-        co_await asio::async_write(sock, asio::buffer(conn_.head), kNoThrow);
+        co_await sendNow(asio::buffer(conn_.head));
         // A stream may stay open all day: what only the head needed goes now.
         std::string().swap(conn_.head);
         head_.headers = {};
@@ -653,13 +655,28 @@ struct Server::Impl {
       if (piece.empty()) co_return;  // an empty chunk would end the body
       const auto bytes = asio::buffer(piece.data(), piece.size());
       if (version_ >= 11) {
-        co_await asio::async_write(sock, http::make_chunk(bytes), kNoThrow);
+        co_await sendNow(http::make_chunk(bytes));
       } else {
-        co_await asio::async_write(sock, bytes, kNoThrow);
+        co_await sendNow(bytes);
       }
     }
 
    private:
+    // One write call when the socket has room, which is the usual case for a short event:
+    // no wait and no resumption through the scheduler. What does not fit then goes out as
+    // the peer reads.
+    template <class Buffers>
+    asio::awaitable<void> sendNow(const Buffers& buffers) {
+      auto& sock = conn_.stream.socket();
+      boost::system::error_code ec;
+      const size_t n = sock.write_some(buffers, ec);
+      if (ec && ec != asio::error::would_block) co_return;
+      if (n == asio::buffer_size(buffers)) co_return;
+      beast::buffers_suffix<Buffers> rest(buffers);
+      rest.consume(n);
+      co_await asio::async_write(sock, rest, kNoThrow);
+    }
+
     Connection& conn_;
     unsigned version_;
     Reply& head_;
