@@ -95,8 +95,11 @@ class BrowserStream final : public StreamBody {
       ~Removal() { browserlink::removeSubscriber(app, id); }
     } removal{app_, id};
 
-    const std::string ready = browserlink::readyEvent(surface_);
-    co_await conn.write(ready);
+    {
+      // Scoped: a local of the coroutine would stay for the stream's whole life.
+      const std::string ready = browserlink::readyEvent(surface_);
+      co_await conn.write(ready);
+    }
 
     auto watch = std::make_shared<StreamWatch>(conn.executor(), queue, keepAlive_);
     // Stops the ticker on every way out; the peer watch ends when the connection closes.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/guarded.hpp"
@@ -649,7 +650,7 @@ struct Server::Impl {
         co_await sendNow(asio::buffer(conn_.head));
         // A stream may stay open all day: what only the head needed goes now.
         std::string().swap(conn_.head);
-        head_.headers = {};
+        Headers().swap(head_.headers);
         std::string().swap(head_.body);
       }
       if (piece.empty()) co_return;  // an empty chunk would end the body
@@ -684,8 +685,10 @@ struct Server::Impl {
   };
 
   asio::awaitable<void> streamReply(Connection& conn, Reply& reply, unsigned version) {
-    // The request is answered; an open stream keeps none of it.
-    resetRequest(conn.req);
+    // The request is answered; an open stream keeps none of it (clearing would keep the
+    // capacity).
+    Request spent = std::exchange(conn.req, Request{});
+    conn.req.peer = std::move(spent.peer);
     conn.buffer.clear();
     conn.buffer.shrink_to_fit();
     EdgeStream out(conn, version, reply);
