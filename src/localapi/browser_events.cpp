@@ -28,7 +28,7 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // What the stream's two long waits report to it: the peer's close and the keep-alive
 // period. Both waits stay armed across commands, so that a broadcast costs each stream one
-// queue offer and one write. They run on the stream's strand and own this state, which
+// queue offer and one write. They run on the stream's event loop and own this state, which
 // therefore outlives the stream until both have finished.
 struct StreamWatch : std::enable_shared_from_this<StreamWatch> {
   StreamWatch(const asio::any_io_executor& ex, std::shared_ptr<browserlink::NavQueue> q,
@@ -111,7 +111,7 @@ class BrowserStream final : public StreamBody {
       }
     } stop{*watch};
     watch->start(conn.socket());
-    // The flags are read and the wait begun in one step on the strand, so no wake-up is
+    // The flags are read and the wait begun in one step on the loop, so no wake-up is
     // missed; a command that arrives with a tick stays queued for the next turn.
     while (!watch->peerGone) {
       if (watch->tickDue) {

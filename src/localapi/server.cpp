@@ -279,12 +279,13 @@ std::string cleanPath(const std::string& p) {
 }
 
 struct Server::Impl {
-  using Strand = asio::strand<asio::io_context::executor_type>;
+  // Where a connection runs: the event loop of one I/O thread.
+  using Executor = asio::io_context::executor_type;
 
   // One accepted connection. Its coroutine owns it; the server keeps a weak reference.
   struct Connection {
-    Connection(tcp::socket s, Strand st) : strand(st), stream(std::move(s)) {}
-    Strand strand;
+    Connection(tcp::socket s, Executor ex) : executor(ex), stream(std::move(s)) {}
+    Executor executor;
     beast::tcp_stream stream;
     std::atomic<bool> idle{false};
     // Whether the peer belongs to this account: asked once, when its first request header
@@ -307,62 +308,78 @@ struct Server::Impl {
 
   RouteTable table;
   ServerOptions options;
-  // Declared before everything that uses it, so that it is destroyed last.
-  asio::io_context ioc;
+  // One event loop per I/O thread, each run by its thread alone, so that it takes no locks
+  // for its own work; a connection stays on the loop it was accepted for. Declared before
+  // everything that uses them, so that they are destroyed last.
+  std::vector<std::unique_ptr<asio::io_context>> loops = makeLoops(options.ioThreads);
+  asio::io_context& ioc = *loops.front();
   WorkerPool workers;
-  Strand acceptStrand{asio::make_strand(ioc)};
-  tcp::acceptor acceptor{acceptStrand};
+  Executor acceptExecutor = ioc.get_executor();
+  tcp::acceptor acceptor{acceptExecutor};
+  // The loops that have a thread; accepted connections go to them in turn.
+  size_t runningLoops = 0;
+  size_t nextLoop = 0;
   std::vector<std::thread> threads;
   std::promise<void> served;
   std::atomic<bool> shuttingDown{false};
   std::mutex connsMu;
   std::list<std::weak_ptr<Connection>> conns;
   std::unique_ptr<asio::steady_timer> deadlineTimer;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<asio::executor_work_guard<Executor>> work;
 
   Impl(RouteTable t, ServerOptions o)
       : table(std::move(t)),
         options(std::move(o)),
         workers(static_cast<size_t>(options.workers), options.startThread) {
     if (!options.peerCheck) options.peerCheck = peerOwnedByThisUser;
-    work.emplace(ioc.get_executor());
+    for (auto& loop : loops) work.emplace_back(loop->get_executor());
   }
 
   ~Impl() {
-    work.reset();
-    ioc.stop();
+    work.clear();
+    for (auto& loop : loops) loop->stop();
     for (auto& t : threads) t.join();
   }
 
-  // An error when no I/O thread could be started; the threads started stay until the end.
+  static std::vector<std::unique_ptr<asio::io_context>> makeLoops(int count) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (int i = 0; i < std::max(count, 1); ++i)
+      out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+
+  // An error when no I/O thread could be started; the threads started stay until the end,
+  // and only their loops get connections.
   core::MaybeError start() {
-    asio::co_spawn(acceptStrand, acceptLoop(), asio::detached);
     try {
-      for (int i = 0; i < options.ioThreads; ++i) threads.emplace_back([this] { runIo(); });
+      for (auto& loop : loops) threads.emplace_back([&loop = *loop] { runIo(loop); });
     } catch (const std::system_error& e) {
       if (threads.empty()) return core::Error(std::string("cannot start a thread: ") + e.what());
     }
+    // Set before accepting begins; the accept loop only reads it.
+    runningLoops = threads.size();
+    asio::co_spawn(acceptExecutor, acceptLoop(), asio::detached);
     return std::nullopt;
   }
 
   // An exception out of a handler that the I/O thread runs (an operation of one
   // connection) is logged, and that connection's coroutine is dropped with it: the thread
   // goes on serving the others.
-  void runIo() {
+  static void runIo(asio::io_context& loop) {
     for (bool done = false; !done;)
       core::runGuarded("http: I/O thread", [&] {
-        ioc.run();
+        loop.run();
         done = true;
       });
   }
 
   asio::awaitable<void> acceptLoop() {
-    asio::steady_timer pause(acceptStrand);
+    asio::steady_timer pause(acceptExecutor);
     auto backoff = std::chrono::milliseconds(0);
     for (;;) {
-      // Each connection lives on a strand of its own, its socket included.
-      auto strand = asio::make_strand(ioc);
-      auto [ec, socket] = co_await acceptor.async_accept(strand, kNoThrow);
+      // The connection, its socket included, lives on the next loop in turn.
+      const Executor executor = loops[nextLoop++ % runningLoops]->get_executor();
+      auto [ec, socket] = co_await acceptor.async_accept(executor, kNoThrow);
       if (ec) {
         if (!acceptor.is_open() || shuttingDown) break;
         // A failed accept (for example too many open files) does not end serving, but the
@@ -376,13 +393,13 @@ struct Server::Impl {
       backoff = std::chrono::milliseconds(0);
       // A named socket: clang does not let a lambda capture a structured binding.
       tcp::socket accepted(std::move(socket));
-      core::runGuarded("http: accept", [&] { startConnection(std::move(accepted), strand); });
+      core::runGuarded("http: accept", [&] { startConnection(std::move(accepted), executor); });
     }
     served.set_value();
   }
 
-  void startConnection(tcp::socket socket, Strand strand) {
-    auto conn = std::make_shared<Connection>(std::move(socket), strand);
+  void startConnection(tcp::socket socket, Executor executor) {
+    auto conn = std::make_shared<Connection>(std::move(socket), executor);
     boost::system::error_code ec;
     auto ep = conn->stream.socket().remote_endpoint(ec);
     if (!ec) conn->req.peer = peerText(ep);
@@ -391,7 +408,7 @@ struct Server::Impl {
       std::erase_if(conns, [](const auto& w) { return w.expired(); });
       conns.push_back(conn);
     }
-    asio::co_spawn(conn->strand, serveConnection(conn), asio::detached);
+    asio::co_spawn(conn->executor, serveConnection(conn), asio::detached);
   }
 
   // One connection, request after request, until either side ends it.
@@ -631,7 +648,7 @@ struct Server::Impl {
     EdgeStream(Connection& conn, unsigned version, Reply& head)
         : conn_(conn), version_(version), head_(head) {}
 
-    asio::any_io_executor executor() override { return conn_.strand; }
+    asio::any_io_executor executor() override { return conn_.executor; }
     tcp::socket& socket() override { return conn_.stream.socket(); }
 
     asio::awaitable<void> write(std::string_view piece) override {
@@ -700,7 +717,7 @@ struct Server::Impl {
     for (auto& w : conns) {
       auto c = w.lock();
       if (!c || (idleOnly && !c->idle)) continue;
-      asio::post(c->strand, [c] {
+      asio::post(c->executor, [c] {
         boost::system::error_code ignored;
         c->stream.socket().cancel(ignored);
         c->stream.socket().close(ignored);
@@ -783,7 +800,7 @@ void Server::serve() {
 
 void Server::shutdown(std::chrono::milliseconds deadline) {
   if (impl_->shuttingDown.exchange(true)) return;
-  asio::post(impl_->acceptStrand, [this, deadline] {
+  asio::post(impl_->acceptExecutor, [this, deadline] {
     boost::system::error_code ignored;
     impl_->acceptor.close(ignored);
     impl_->closeConnections(true);

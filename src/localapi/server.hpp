@@ -6,9 +6,10 @@
 //   the Server stops its I/O threads, joins its worker threads, and then destroys the
 //   connections still open; an open event stream removes its subscriber from the App
 //   as it goes.
-// - Inside, the io_context outlives everything that uses it: the acceptor, the strands,
-//   the timers and every connection's socket are declared after it, so they die first,
-//   and coroutines still suspended on it are destroyed with it.
+// - Inside, the event loops (one io_context per I/O thread) outlive everything that uses
+//   them: the acceptor, the timers and every connection's socket are declared after them,
+//   so they die first, and coroutines still suspended on a loop are destroyed with it. A
+//   connection stays on one loop, so its handlers never run at the same time.
 // - A connection's coroutine owns the connection (a shared_ptr); the server keeps only
 //   weak references, to close idle and remaining connections at shutdown.
 #include <chrono>

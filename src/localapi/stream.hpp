@@ -14,7 +14,7 @@ namespace telvo::localapi {
 class StreamConn {
  public:
   virtual ~StreamConn() = default;
-  // The connection's strand; the body runs on it.
+  // The connection's event loop; the body runs on it, on one thread.
   virtual boost::asio::any_io_executor executor() = 0;
   // Writes one piece of the body and flushes it; the first piece carries the head. The
   // outcome is not reported: a peer that has gone shows when its socket is read. The
