@@ -225,7 +225,9 @@ class Streams {
                          static_cast<int>(wait.count()));
       for (int k = 0; k < n; ++k) {
         size_t i = evs[k].data.u64;
-        for (ssize_t r; (r = read(fds_[i], buf, sizeof buf)) > 0;)
+        // One read per readiness: the poll is level-triggered, so what is left is reported
+        // again, and the probe spends half the system calls of reading to the end.
+        if (ssize_t r = read(fds_[i], buf, sizeof buf); r > 0)
           data_[i].append(buf, static_cast<size_t>(r));
         if (!done[i] && data_[i].find(marker) != std::string::npos) {
           done[i] = true;

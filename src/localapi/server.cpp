@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <charconv>
 #include <future>
 #include <list>
 #include <mutex>
@@ -672,11 +673,19 @@ struct Server::Impl {
       }
       if (piece.empty()) co_return;  // an empty chunk would end the body
       const auto bytes = asio::buffer(piece.data(), piece.size());
-      if (version_ >= 11) {
-        co_await sendNow(http::make_chunk(bytes));
-      } else {
+      if (version_ < 11) {
         co_await sendNow(bytes);
+        co_return;
       }
+      // The chunk framing around the piece, without an allocation per write.
+      std::array<char, 20> size{};
+      const auto end = std::to_chars(size.data(), size.data() + size.size() - 2, piece.size(), 16);
+      end.ptr[0] = '\r';
+      end.ptr[1] = '\n';
+      const std::array<asio::const_buffer, 3> chunk{
+          asio::buffer(size.data(), static_cast<size_t>(end.ptr + 2 - size.data())), bytes,
+          asio::buffer("\r\n", 2)};
+      co_await sendNow(chunk);
     }
 
    private:
