@@ -162,14 +162,27 @@ class Service {
     fs::remove_all(home_, ignored);
   }
 
-  // Polls /v1/health until it answers; the time since the process was started.
+  // Polls /v1/health until it answers; the time since the process was started, taken when
+  // the answer has arrived (not when the connection closes after it).
   Clock::duration waitReady() {
     const auto deadline = started_ + 10s;
-    while (get(port_, "/v1/health").find("\"ready\"") == std::string::npos) {
+    for (;;) {
       if (Clock::now() > deadline) fail("the program did not answer /v1/health");
-      std::this_thread::sleep_for(200us);
+      int fd = connectTo(port_);
+      if (fd < 0) {
+        std::this_thread::sleep_for(50us);
+        continue;
+      }
+      sendAll(fd, "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+      std::string reply;
+      char buf[4096];
+      for (ssize_t n; reply.find("\"ready\"") == std::string::npos &&
+                      (n = read(fd, buf, sizeof buf)) > 0;)
+        reply.append(buf, static_cast<size_t>(n));
+      const auto answered = Clock::now();
+      close(fd);
+      if (reply.find("\"ready\"") != std::string::npos) return answered - started_;
     }
-    return Clock::now() - started_;
   }
 
   pid_t pid() const { return pid_; }
