@@ -176,8 +176,8 @@ class Service {
       sendAll(fd, "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
       std::string reply;
       char buf[4096];
-      for (ssize_t n; reply.find("\"ready\"") == std::string::npos &&
-                      (n = read(fd, buf, sizeof buf)) > 0;)
+      for (ssize_t n;
+           reply.find("\"ready\"") == std::string::npos && (n = read(fd, buf, sizeof buf)) > 0;)
         reply.append(buf, static_cast<size_t>(n));
       const auto answered = Clock::now();
       close(fd);

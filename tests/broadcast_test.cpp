@@ -17,10 +17,9 @@ using browserlink::NavQueue;
 // Every command waiting in the queue, oldest first.
 std::vector<std::string> takeAll(NavQueue& q) {
   std::vector<std::string> targets;
-  while (q.channel().try_receive(
-      [&](boost::system::error_code, browserlink::SharedNavEvent e) {
-        targets.push_back(e->command.Target);
-      })) {
+  while (q.channel().try_receive([&](boost::system::error_code, browserlink::SharedNavEvent e) {
+    targets.push_back(e->command.Target);
+  })) {
   }
   return targets;
 }

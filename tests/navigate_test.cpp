@@ -36,10 +36,9 @@ class Navigate : public ::testing::Test {
   }
   static std::vector<core::NavCommand> taken(NavQueue& q) {
     std::vector<core::NavCommand> out;
-    while (q.channel().try_receive(
-        [&](boost::system::error_code, browserlink::SharedNavEvent e) {
-          out.push_back(e->command);
-        })) {
+    while (q.channel().try_receive([&](boost::system::error_code, browserlink::SharedNavEvent e) {
+      out.push_back(e->command);
+    })) {
     }
     return out;
   }

@@ -66,13 +66,11 @@ struct NavQueueTraits : boost::asio::experimental::channel_traits<Signatures...>
 
 class NavQueue {
  public:
-  using Channel =
-      boost::asio::experimental::basic_concurrent_channel<boost::asio::any_io_executor,
-                                                          NavQueueTraits<>,
-                                                          void(boost::system::error_code,
-                                                               SharedNavEvent)>;
+  using Channel = boost::asio::experimental::basic_concurrent_channel<
+      boost::asio::any_io_executor, NavQueueTraits<>,
+      void(boost::system::error_code, SharedNavEvent)>;
 
-  // `executor` is where a waiting reader is resumed: the stream's own strand.
+  // `executor` is where a waiting reader is resumed: the stream's own event loop.
   explicit NavQueue(const boost::asio::any_io_executor& executor)
       : channel_(executor, kQueueCapacity) {}
 

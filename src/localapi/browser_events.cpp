@@ -69,14 +69,13 @@ struct StreamWatch : std::enable_shared_from_this<StreamWatch> {
 
   // End of file or an error means the tab has gone.
   void watchPeer(tcp::socket& socket) {
-    socket.async_read_some(
-        asio::buffer(scratch),
-        [self = shared_from_this(), &socket](boost::system::error_code ec, size_t) {
-          if (!ec && !self->peerGone) return self->watchPeer(socket);
-          self->peerGone = true;
-          self->ticker.cancel();
-          self->wake();
-        });
+    socket.async_read_some(asio::buffer(scratch), [self = shared_from_this(), &socket](
+                                                      boost::system::error_code ec, size_t) {
+      if (!ec && !self->peerGone) return self->watchPeer(socket);
+      self->peerGone = true;
+      self->ticker.cancel();
+      self->wake();
+    });
   }
 };
 

@@ -17,53 +17,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/peer_endpoint.hpp"
+
 namespace telvo::platform {
 
 namespace linux_peer {
 
 namespace {
 
-struct Endpoint {
-  int family = AF_INET;
-  unsigned char addr[16] = {};  // network order; IPv4 uses the first four bytes
-  uint16_t port = 0;
-};
-
-std::string describe(const TcpEndpoint& e) {
-  return e.address.find(':') == std::string::npos ? fmt::format("{}:{}", e.address, e.port)
-                                                  : fmt::format("[{}]:{}", e.address, e.port);
-}
-
-core::MaybeError parseEndpoint(const TcpEndpoint& in, Endpoint& out) {
-  std::string host = in.address.substr(0, in.address.find('%'));
-  out.port = in.port;
-  if (::inet_pton(AF_INET, host.c_str(), out.addr) == 1) {
-    out.family = AF_INET;
-    return std::nullopt;
-  }
-  if (::inet_pton(AF_INET6, host.c_str(), out.addr) == 1) {
-    out.family = AF_INET6;
-    // An IPv4 connection stays one whichever socket family reports it.
-    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(out.addr, kMapped, sizeof kMapped) == 0) {
-      std::memmove(out.addr, out.addr + 12, 4);
-      std::memset(out.addr + 4, 0, 12);
-      out.family = AF_INET;
-    }
-    return std::nullopt;
-  }
-  return core::Error("invalid IP address \"" + in.address + "\"");
-}
-
-core::MaybeError parsePair(const TcpEndpoint& local, const TcpEndpoint& peer, Endpoint& l,
-                           Endpoint& p) {
-  if (auto err = parseEndpoint(local, l)) return err;
-  if (auto err = parseEndpoint(peer, p)) return err;
-  if (l.family != p.family)
-    return core::Error("endpoints " + describe(local) + " and " + describe(peer) +
-                       " are of different address families");
-  return std::nullopt;
-}
+using tcp_end::describe;
+using tcp_end::Endpoint;
+using tcp_end::parseEnds;
 
 class Fd {
  public:
@@ -126,7 +90,7 @@ bool searchTable(const char* file, const std::string& self, const std::string& o
 core::MaybeError ownerFromSockDiag(const TcpEndpoint& local, const TcpEndpoint& peer,
                                    SocketOwner& out) {
   Endpoint l, p;
-  if (auto err = parsePair(local, peer, l, p)) return err;
+  if (auto err = parseEnds(local, peer, l, p)) return err;
   Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (fd.get() < 0) return systemError("sock_diag socket", errno);
   // The kernel answers at once; the limit only keeps a broken netlink from hanging us.
@@ -189,7 +153,7 @@ core::MaybeError ownerFromSockDiag(const TcpEndpoint& local, const TcpEndpoint& 
 core::MaybeError ownerFromProcNet(const TcpEndpoint& local, const TcpEndpoint& peer,
                                   SocketOwner& out) {
   Endpoint l, p;
-  if (auto err = parsePair(local, peer, l, p)) return err;
+  if (auto err = parseEnds(local, peer, l, p)) return err;
   bool readable = false;
   if (p.family == AF_INET) {
     if (searchTable("/proc/net/tcp", procForm(p.addr, 4, p.port), procForm(l.addr, 4, l.port), out,
@@ -197,14 +161,8 @@ core::MaybeError ownerFromProcNet(const TcpEndpoint& local, const TcpEndpoint& p
       return std::nullopt;
   }
   // IPv6 sockets, and IPv6 sockets speaking IPv4 through mapped addresses.
-  Endpoint l6 = l, p6 = p;
-  if (p.family == AF_INET) {
-    for (Endpoint* e : {&l6, &p6}) {
-      std::memmove(e->addr + 12, e->addr, 4);
-      std::memset(e->addr, 0, 10);
-      e->addr[10] = e->addr[11] = 0xff;
-    }
-  }
+  const Endpoint l6 = p.family == AF_INET ? tcp_end::mappedToV6(l) : l;
+  const Endpoint p6 = p.family == AF_INET ? tcp_end::mappedToV6(p) : p;
   if (searchTable("/proc/net/tcp6", procForm(p6.addr, 16, p6.port), procForm(l6.addr, 16, l6.port),
                   out, readable))
     return std::nullopt;

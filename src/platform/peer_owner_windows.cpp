@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/peer_endpoint.hpp"
 #include "platform/windows_error.hpp"
 
 namespace telvo::platform {
@@ -20,38 +21,8 @@ namespace windows_peer {
 
 namespace {
 
-struct Endpoint {
-  int family = AF_INET;
-  unsigned char addr[16] = {};  // network order; IPv4 uses the first four bytes
-  u_short port = 0;             // network order, as the TCP table holds it
-};
-
-std::string describe(const TcpEndpoint& e) {
-  return e.address.find(':') == std::string::npos
-             ? e.address + ":" + std::to_string(e.port)
-             : "[" + e.address + "]:" + std::to_string(e.port);
-}
-
-core::MaybeError parseEndpoint(const TcpEndpoint& in, Endpoint& out) {
-  const std::string host = in.address.substr(0, in.address.find('%'));
-  out.port = htons(in.port);
-  if (inet_pton(AF_INET, host.c_str(), out.addr) == 1) {
-    out.family = AF_INET;
-    return std::nullopt;
-  }
-  if (inet_pton(AF_INET6, host.c_str(), out.addr) == 1) {
-    out.family = AF_INET6;
-    // An IPv4 connection stays one whichever socket family reports it.
-    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(out.addr, kMapped, sizeof kMapped) == 0) {
-      std::memmove(out.addr, out.addr + 12, 4);
-      std::memset(out.addr + 4, 0, 12);
-      out.family = AF_INET;
-    }
-    return std::nullopt;
-  }
-  return core::Error("invalid IP address \"" + in.address + "\"");
-}
+using tcp_end::describe;
+using tcp_end::Endpoint;
 
 // The system's table of TCP connections of one family, with the owning process of each.
 core::MaybeError connectionTable(ULONG family, std::vector<char>& table) {
@@ -75,9 +46,9 @@ bool findOwner(ULONG family, const std::vector<char>& table, const Endpoint& loc
     for (DWORD i = 0; i < t->dwNumEntries; ++i) {
       const auto& row = t->table[i];
       if (std::memcmp(&row.dwLocalAddr, peer.addr, 4) == 0 &&
-          static_cast<u_short>(row.dwLocalPort) == peer.port &&
+          static_cast<u_short>(row.dwLocalPort) == htons(peer.port) &&
           std::memcmp(&row.dwRemoteAddr, local.addr, 4) == 0 &&
-          static_cast<u_short>(row.dwRemotePort) == local.port) {
+          static_cast<u_short>(row.dwRemotePort) == htons(local.port)) {
         pid = row.dwOwningPid;
         return true;
       }
@@ -88,24 +59,14 @@ bool findOwner(ULONG family, const std::vector<char>& table, const Endpoint& loc
   for (DWORD i = 0; i < t->dwNumEntries; ++i) {
     const auto& row = t->table[i];
     if (std::memcmp(row.ucLocalAddr, peer.addr, 16) == 0 &&
-        static_cast<u_short>(row.dwLocalPort) == peer.port &&
+        static_cast<u_short>(row.dwLocalPort) == htons(peer.port) &&
         std::memcmp(row.ucRemoteAddr, local.addr, 16) == 0 &&
-        static_cast<u_short>(row.dwRemotePort) == local.port) {
+        static_cast<u_short>(row.dwRemotePort) == htons(local.port)) {
       pid = row.dwOwningPid;
       return true;
     }
   }
   return false;
-}
-
-// The IPv4-mapped IPv6 form of an IPv4 endpoint.
-Endpoint mapped(const Endpoint& e) {
-  Endpoint out = e;
-  out.family = AF_INET6;
-  std::memset(out.addr, 0, sizeof out.addr);
-  out.addr[10] = out.addr[11] = 0xff;
-  std::memcpy(out.addr + 12, e.addr, 4);
-  return out;
 }
 
 // The user SID of a process's token, in `out`.
@@ -129,21 +90,17 @@ PSID sidOf(std::vector<char>& user) {
 
 }  // namespace
 
-core::MaybeError connectionOwner(const TcpEndpoint& local, const TcpEndpoint& peer,
-                                 uint32_t& pid) {
+core::MaybeError connectionOwner(const TcpEndpoint& local, const TcpEndpoint& peer, uint32_t& pid) {
   Endpoint l, p;
-  if (auto err = parseEndpoint(local, l)) return err;
-  if (auto err = parseEndpoint(peer, p)) return err;
-  if (l.family != p.family)
-    return core::Error("endpoints " + describe(local) + " and " + describe(peer) +
-                       " are of different address families");
+  if (auto err = tcp_end::parseEnds(local, peer, l, p)) return err;
   std::vector<char> table;
   if (auto err = connectionTable(static_cast<ULONG>(p.family), table)) return err;
   if (findOwner(static_cast<ULONG>(p.family), table, l, p, pid)) return std::nullopt;
   // An IPv6 client socket may carry an IPv4 connection: the system lists it among its own.
   if (p.family == AF_INET) {
     if (auto err = connectionTable(AF_INET6, table)) return err;
-    if (findOwner(AF_INET6, table, mapped(l), mapped(p), pid)) return std::nullopt;
+    if (findOwner(AF_INET6, table, tcp_end::mappedToV6(l), tcp_end::mappedToV6(p), pid))
+      return std::nullopt;
   }
   return core::Error("no open connection from " + describe(peer) + " to " + describe(local));
 }
@@ -169,8 +126,8 @@ std::optional<std::string> wineVersion() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   if (!ntdll) return std::nullopt;
   using Version = const char*(__cdecl*)();
-  auto get = reinterpret_cast<Version>(
-      reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
+  auto get =
+      reinterpret_cast<Version>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
   if (!get) return std::nullopt;
   const char* v = get();
   return std::string(v ? v : "");
@@ -190,16 +147,15 @@ std::optional<std::string> peerOwnerCheckUnavailable() {
 core::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
   if (peerOwnerCheckUnavailable()) {
     // Addresses are still checked: what could never be looked up is refused everywhere.
-    windows_peer::Endpoint l, p;
-    if (auto err = windows_peer::parseEndpoint(local, l)) return err;
-    return windows_peer::parseEndpoint(peer, p);
+    tcp_end::Endpoint l, p;
+    return tcp_end::parseEnds(local, peer, l, p);
   }
   uint32_t pid = 0;
   if (auto err = windows_peer::connectionOwner(local, peer, pid))
-    return core::Error("owner of the connection from " + windows_peer::describe(peer) +
+    return core::Error("owner of the connection from " + tcp_end::describe(peer) +
                        " unknown: " + err->message);
   if (auto err = windows_peer::processIsThisUser(pid))
-    return core::Error("connection from " + windows_peer::describe(peer) + ": " + err->message);
+    return core::Error("connection from " + tcp_end::describe(peer) + ": " + err->message);
   return std::nullopt;
 }
 
