@@ -47,6 +47,25 @@ TEST(Broadcast, AFullQueueDropsTheCommandForItsSubscriberOnly) {
   EXPECT_EQ(browserlink::broadcast(app, "mdt", command("10")), 2);
 }
 
+TEST(Broadcast, AQueueKeepsItsOrderWhenItWrapsAround) {
+  boost::asio::io_context ioc;  // outlives the queues that the App holds
+  core::App app;
+  auto q = std::make_shared<NavQueue>(ioc.get_executor());
+  browserlink::addSubscriber(app, "cad", q);
+  for (int i = 0; i < 5; ++i) browserlink::broadcast(app, "cad", command(std::to_string(i)));
+  std::vector<std::string> first;
+  for (int i = 0; i < 3; ++i)
+    q->channel().try_receive([&](boost::system::error_code, browserlink::SharedNavEvent e) {
+      first.push_back(e->command.Target);
+    });
+  EXPECT_EQ(first, (std::vector<std::string>{"0", "1", "2"}));
+  // Two waiting, six more fill the eight places across the end of the ring.
+  for (int i = 5; i < 11; ++i)
+    EXPECT_EQ(browserlink::broadcast(app, "cad", command(std::to_string(i))), 1);
+  EXPECT_EQ(browserlink::broadcast(app, "cad", command("11")), 0);
+  EXPECT_EQ(takeAll(*q), (std::vector<std::string>{"3", "4", "5", "6", "7", "8", "9", "10"}));
+}
+
 TEST(Broadcast, SurfacesMatchByteForByte) {
   boost::asio::io_context ioc;  // outlives the queues that the App holds
   core::App app;
