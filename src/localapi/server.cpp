@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -402,6 +403,8 @@ struct Server::Impl {
   void startConnection(tcp::socket socket, Executor executor) {
     auto conn = std::make_shared<Connection>(std::move(socket), executor);
     boost::system::error_code ec;
+    // Reads may first take what the socket already holds (readHead); they never block.
+    conn->stream.socket().non_blocking(true, ec);
     auto ep = conn->stream.socket().remote_endpoint(ec);
     if (!ec) conn->req.peer = peerText(ep);
     {
@@ -519,9 +522,16 @@ struct Server::Impl {
   // Reads the request line and header fields, within the header time limit. Refuses what
   // cannot be served (431, 400); false when the connection is to end.
   asio::awaitable<bool> readHead(Connection& conn, RequestParser& parser) {
-    conn.stream.expires_after(options.headerTimeout);
-    auto [ec, n] = co_await http::async_read_header(conn.stream, conn.buffer, parser, kNoThrow);
-    conn.stream.expires_never();
+    // A keep-alive request has usually arrived whole by now: read from what the socket
+    // holds without waiting, and arm the time limit only when more is to come.
+    boost::system::error_code ec;
+    http::read_header(conn.stream.socket(), conn.buffer, parser, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      conn.stream.expires_after(options.headerTimeout);
+      std::tie(ec, std::ignore) =
+          co_await http::async_read_header(conn.stream, conn.buffer, parser, kNoThrow);
+      conn.stream.expires_never();
+    }
     Reply refusal;
     if (ec == http::error::header_limit) {
       plainError(refusal, 431, "431 Request Header Fields Too Large");
