@@ -268,6 +268,21 @@ int startup(const std::string& binary, int starts) {
   std::printf("startup_ms_median %.1f\n", median(times));
   std::printf("startup_ms_min %.1f\n", times.front());
   std::printf("startup_ms_max %.1f\n", times.back());
+  // What starting any program costs on this machine at this moment: /bin/true, from spawn
+  // to its end, for reading the figure above.
+  std::vector<double> reference;
+  for (int i = 0; i < starts; ++i) {
+    char arg0[] = "/bin/true";
+    char* argv[] = {arg0, nullptr};
+    pid_t pid = 0;
+    const auto t0 = Clock::now();
+    if (posix_spawn(&pid, arg0, nullptr, nullptr, argv, environ) != 0)
+      fail("cannot start /bin/true");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    reference.push_back(ms(Clock::now() - t0));
+  }
+  std::printf("true_ms_median %.1f\n", median(reference));
   return 0;
 }
 
