@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -89,7 +88,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (first == "--version") {
-    std::cout << "TELVO Companion " << core::kVersion << "\n";
+    // Plain stdio: the program's only stream use would otherwise set up iostreams at start,
+    // and a Windows program started without a console must not fail on a lost line.
+    std::fputs(fmt::format("TELVO Companion {}\n", core::kVersion).c_str(), stdout);
     return 0;
   }
   if (first == "--install-autostart" || first == "--remove-autostart") {
@@ -99,7 +100,9 @@ int main(int argc, char** argv) {
       core::logLine(err->message);
       return 1;
     }
-    std::cout << "TELVO Companion auto-start " << (install ? "installed" : "removed") << "\n";
+    std::fputs(fmt::format("TELVO Companion auto-start {}\n", install ? "installed" : "removed")
+                   .c_str(),
+               stdout);
     return 0;
   }
   return runService(*app, first != "--background");

@@ -102,6 +102,16 @@ TEST(SaveConfig, WritesIndentedFileWithOwnerOnlyModesAndNoTemporary) {
   EXPECT_EQ(readFile(path).find("selectedUnitId"), std::string::npos);
 }
 
+TEST(SaveConfig, AHomeWithAnAccentedNameReadsBackWhatWasSaved) {
+  // Paths are UTF-8 throughout; on Windows the file calls take them as UTF-16.
+  TempDir dir;
+  const std::string path = dir.file("J\xc3\xbcrgen \xe5\xbc\xa0/.telvo-companion/config.json");
+  Config cfg;
+  cfg.SelectedUnitID = "u-7";
+  ASSERT_FALSE(saveConfig(path, cfg));
+  EXPECT_EQ(loadConfig(path).SelectedUnitID, "u-7");
+}
+
 TEST(SaveConfig, FailureIsReportedAndLeavesTheOldFile) {
   TempDir dir;
   writeFile(dir.file("blocker"), "x");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/platform.hpp"
 
 namespace telvo::autostart {
@@ -22,9 +23,9 @@ core::Error regFailure(std::string_view what, const platform::ProcessOutcome& ou
 }  // namespace
 
 std::string cleanFilePath(std::string_view path) {
-  std::filesystem::path p = std::filesystem::path(path).lexically_normal();
+  std::filesystem::path p = core::pathFromUTF8(path).lexically_normal();
   if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-  std::string out = p.string();
+  std::string out = core::pathToUTF8(p);
   return out.empty() ? "." : out;
 }
 
@@ -43,7 +44,7 @@ core::MaybeError windowsInstalledPath(std::string& out) {
 core::MaybeError copyFile(const std::string& source, const std::string& destination) {
   platform::File in;
   if (auto err = platform::File::openRead(source, in)) return err;
-  const std::string folder = std::filesystem::path(destination).parent_path().string();
+  const std::string folder = core::pathToUTF8(core::pathFromUTF8(destination).parent_path());
   if (auto err = platform::makeDirectories(folder, kOwnerOnly)) return err;
   platform::File out;
   if (auto err = platform::File::openWriteTruncate(destination, kOwnerOnly, out)) return err;

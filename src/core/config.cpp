@@ -1,27 +1,18 @@
 #include "core/config.hpp"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "core/log.hpp"
 #include "core/record_fields.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/platform.hpp"
 
 namespace telvo::core {
 
 namespace {
 
+// False when the file cannot be read, a folder of that name included.
 bool readWholeFile(const std::string& path, std::string& out) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  out = ss.str();
-  return true;
+  platform::File file;
+  return !platform::File::openRead(path, file) && !file.readAll(out);
 }
 
 }  // namespace
@@ -29,7 +20,7 @@ bool readWholeFile(const std::string& path, std::string& out) {
 std::string configFilePath() {
   std::string home = platform::homeDirectory();
   if (home.empty()) return "telvo-companion-config.json";
-  return (std::filesystem::path(home) / ".telvo-companion" / "config.json").string();
+  return pathToUTF8(pathFromUTF8(home) / ".telvo-companion" / "config.json");
 }
 
 Config loadConfig(const std::string& path) {
@@ -52,7 +43,7 @@ Config loadConfig(const std::string& path) {
 }
 
 MaybeError saveConfig(const std::string& path, const Config& config) {
-  const std::string dir = std::filesystem::path(path).parent_path().string();
+  const std::string dir = pathToUTF8(pathFromUTF8(path).parent_path());
   if (auto err = platform::makeDirectories(dir, 0700)) return err;
   const std::string data = json::encodeIndented(config);
   const std::string tmp = path + ".tmp";

@@ -64,6 +64,8 @@ class File {
   static core::MaybeError createNew(const std::string& path, unsigned mode, File& out);
   // Writes everything that remains readable from `src` to this file.
   core::MaybeError copyFrom(File& src);
+  // Appends everything that remains readable to `out`.
+  core::MaybeError readAll(std::string& out);
   // Writes all of `data`.
   core::MaybeError write(std::string_view data);
   // Flushes the file's data to the storage device.

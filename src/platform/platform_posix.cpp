@@ -228,6 +228,19 @@ core::MaybeError File::copyFrom(File& src) {
   }
 }
 
+core::MaybeError File::readAll(std::string& out) {
+  char buf[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError("read", path_, errno);
+    }
+    if (n == 0) return std::nullopt;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 core::MaybeError File::write(std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {

@@ -330,6 +330,17 @@ core::MaybeError File::copyFrom(File& src) {
   }
 }
 
+core::MaybeError File::readAll(std::string& out) {
+  char buf[16 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(toHandle(handle_), buf, sizeof buf, &n, nullptr))
+      return fileError("read", path_, GetLastError());
+    if (n == 0) return std::nullopt;
+    out.append(buf, n);
+  }
+}
+
 core::MaybeError File::write(std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
