@@ -403,7 +403,8 @@ struct Server::Impl {
   void startConnection(tcp::socket socket, Executor executor) {
     auto conn = std::make_shared<Connection>(std::move(socket), executor);
     boost::system::error_code ec;
-    // Reads may first take what the socket already holds (readHead); they never block.
+    // Reads may first take what the socket already holds (readHead), and stream writes go
+    // straight to it when it has room (sendNow): neither may ever block.
     conn->stream.socket().non_blocking(true, ec);
     auto ep = conn->stream.socket().remote_endpoint(ec);
     if (!ec) conn->req.peer = peerText(ep);
@@ -669,8 +670,6 @@ struct Server::Impl {
         boost::system::error_code ignored;
         // Each piece is an event that the browser should see at once.
         sock.set_option(tcp::no_delay(true), ignored);
-        // Writes go straight to the socket when it has room (see sendNow).
-        sock.non_blocking(true, ignored);
         conn_.head.clear();
         appendHead(conn_.head, version_, head_);
         if (version_ >= 11) conn_.head += "Transfer-Encoding: chunked\r\n";
