@@ -28,7 +28,8 @@ using namespace telvo;
 [[noreturn]] void exitNow(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
-  // Open streams and requests in flight end with the process; nothing waits for them.
+  // The server has answered what was in flight, or its deadline has passed; the poll loop
+  // and synchronisations still running end with the process.
   std::_Exit(status);
 }
 
@@ -76,6 +77,7 @@ int runService(core::App& app, bool openDashboard) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::openStandardDescriptors();
   platform::tuneAllocator();
   // The configuration is loaded, and a malformed file logged, whatever the option.
   const std::string configPath = core::configFilePath();

@@ -75,7 +75,7 @@ TEST(EdgeHardening, AWorkerThatCannotStartAnswers503AndTheServiceGoesOn) {
   EXPECT_EQ(fetch(s.port(), "GET", "/v1/health").body, kHealth);
 }
 
-TEST(EdgeHardening, AnotherUsersConnectionIsRefusedOnceCheckedPerConnection) {
+TEST(EdgeHardening, AnotherUsersConnectionIsRefusedAsAcceptedAndCheckedOnce) {
   std::atomic<int> checks{0};
   std::atomic<bool> sameUser{false};
   ServerOptions options;
@@ -86,26 +86,17 @@ TEST(EdgeHardening, AnotherUsersConnectionIsRefusedOnceCheckedPerConnection) {
     EXPECT_NE(ends.peerPort, 0);
     ++checks;
     if (sameUser) return std::nullopt;
-    return core::Error("the peer belongs to uid 1001");
+    return core::Error("the connection belongs to user id 1001, not 1000");
   };
   testing::ServerFixture s({}, {}, options);
 
-  // A peer that connects and goes without a request (a port probe) is not checked: its
-  // socket may already be gone, and the check would refuse and log for nothing.
-  for (int i = 0; i < 3; ++i) Connection(s.port()).close();
-  EXPECT_EQ(fetch(s.port(), "GET", "/v1/health").status, 403);
-  EXPECT_EQ(checks, 1);
-  checks = 0;
-
-  // Refused before the body is read: the reply comes while the body is still owed.
+  // Refused before it has sent a byte: the reply is there without a request.
   Connection other(s.port());
-  other.send(
-      "POST /v1/actions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-      "Content-Length: 1000000\r\n\r\n");
   auto refused = other.read();
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "another user's connection\n");
   EXPECT_EQ(refused.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_FALSE(refused.keepAlive);
   EXPECT_TRUE(other.closedByPeer(5s));
   EXPECT_EQ(checks, 1);
 
@@ -125,7 +116,7 @@ TEST(EdgeHardening, APeerCheckThatCannotDecideRefuses) {
     throw std::runtime_error("no owner found");
   };
   testing::ServerFixture s({}, {}, options);
-  auto r = fetch(s.port(), "GET", "/v1/health");
+  auto r = Connection(s.port()).read();
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "another user's connection\n");
 }

@@ -58,23 +58,41 @@ TEST(RollingLogFile, ALineLongerThanTheLimitIsStillWrittenWhole) {
   EXPECT_EQ(readFile(path), "a line much longer than ten bytes\n");
 }
 
-TEST(LogFilePath, UnderLocalAppDataOrNowhere) {
+// Where the log goes: on Windows under LOCALAPPDATA, elsewhere in the XDG state folder.
+TEST(LogFilePath, InThePlatformsLogFolderOrNowhere) {
+  using Env = std::optional<std::string>;
   const char sep = platform::pathSeparator();
-  {
-    testing::ScopedEnv local("LOCALAPPDATA", "base");
-    EXPECT_EQ(core::logFilePath(),
-              std::string("base") + sep + "TELVO Companion" + sep + "companion.log");
-    EXPECT_EQ(core::olderLogFilePath(),
-              std::string("base") + sep + "TELVO Companion" + sep + "companion.old.log");
-  }
-  for (std::optional<std::string> value :
-       {std::optional<std::string>(""), std::optional<std::string>()}) {
-    testing::ScopedEnv local("LOCALAPPDATA", value);
-    EXPECT_EQ(core::logFilePath(), "");
-    // Without a place for it the log is dropped, never written to the working directory.
-    core::RollingLogFile log(core::logFilePath(), core::olderLogFilePath(), 100);
-    log.append("nowhere\n");
-    EXPECT_FALSE(std::filesystem::exists("companion.log"));
+  struct Case {
+    Env localAppData, stateHome, home;
+    std::string folder;  // empty: no log file
+  } cases[] = {
+#ifdef _WIN32
+      {"base", {}, {}, std::string("base") + sep + "TELVO Companion"},
+      {"", {}, {}, ""},
+      {{}, {}, {}, ""},
+#else
+      {{}, "/state", "/home/u", "/state/telvo-companion"},
+      // A relative XDG_STATE_HOME is no folder of the user's: the default applies.
+      {{}, "state", "/home/u", "/home/u/.local/state/telvo-companion"},
+      {{}, "", "/home/u", "/home/u/.local/state/telvo-companion"},
+      {{}, {}, "/home/u", "/home/u/.local/state/telvo-companion"},
+      {"base", {}, "", ""},
+      {{}, {}, {}, ""},
+#endif
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv local("LOCALAPPDATA", c.localAppData);
+    testing::ScopedEnv state("XDG_STATE_HOME", c.stateHome);
+    testing::ScopedEnv home("HOME", c.home);
+    const std::string want = c.folder.empty() ? "" : c.folder + sep + "companion.log";
+    EXPECT_EQ(core::logFilePath(), want) << c.folder;
+    EXPECT_EQ(core::olderLogFilePath(), c.folder.empty() ? "" : c.folder + sep + "companion.old.log");
+    if (c.folder.empty()) {
+      // Without a place for it the log is dropped, never written to the working directory.
+      core::RollingLogFile log(core::logFilePath(), core::olderLogFilePath(), 100);
+      log.append("nowhere\n");
+      EXPECT_FALSE(std::filesystem::exists("companion.log"));
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -252,6 +253,51 @@ TEST(PeerOwner, ClosedClientSocketIsRefused) {
     auto err = checkPeerIsSameUser(c.local, c.peer);
     ASSERT_TRUE(err) << where;
     EXPECT_NE(err->message.find("unknown"), std::string::npos) << err->message;
+  }
+}
+
+// What a server asks right after accepting: the connections of a burst, checked together,
+// each answered in its place; a client already gone is told apart, for it needs no log line.
+TEST(PeerOwner, OneCheckAnswersEachConnectionOfABurstInItsPlace) {
+  struct Entry {
+    std::unique_ptr<Connection> c;
+    enum { Own, Gone, Other } kind;
+  };
+  std::vector<Entry> entries;
+  for (const auto& shape : kShapes) entries.push_back({std::make_unique<Connection>(shape), Entry::Own});
+  entries.push_back({std::make_unique<Connection>(kShapes[0]), Entry::Gone});
+  entries.back().c->closeClient();
+  if (::geteuid() == 0) {
+    entries.push_back({std::make_unique<Connection>(kShapes[1], kNobody), Entry::Other});
+    entries.push_back({std::make_unique<Connection>(kShapes[2]), Entry::Own});
+  }
+  std::vector<TcpConnection> ends;
+  for (const auto& e : entries) {
+    ASSERT_EQ(e.c->error(), "");
+    ends.push_back({e.c->local, e.c->peer});
+  }
+  PeerOwnerCheck check;
+  // Twice: the check keeps what it needs between bursts.
+  for (int round = 0; round < 2; ++round) {
+    const auto answers = check.check(ends);
+    ASSERT_EQ(answers.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const auto& a = answers[i];
+      switch (entries[i].kind) {
+        case Entry::Own:
+          EXPECT_FALSE(a.error) << i << ": " << a.error->message;
+          break;
+        case Entry::Gone:
+          ASSERT_TRUE(a.error) << i;
+          EXPECT_TRUE(a.clientGone) << a.error->message;
+          break;
+        case Entry::Other:
+          ASSERT_TRUE(a.error) << i;
+          EXPECT_FALSE(a.clientGone);
+          EXPECT_EQ(a.error->message, "the connection belongs to user id 65534, not 0");
+          break;
+      }
+    }
   }
 }
 

@@ -13,7 +13,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/peer_owner_windows.hpp"
 #include "platform/platform.hpp"
@@ -173,6 +175,36 @@ TEST(WindowsPeerOwner, UnderWineConnectionsAreServedUncheckedElsewhereChecked) {
     auto err = checkPeerIsSameUser(c.local, c.peer);
     EXPECT_FALSE(err) << label(shape, c) << ": " << err->message;
   }
+}
+
+// A burst of connections checked together (one read of the tables for all of them) gets the
+// answers each would get alone, in its place.
+TEST(WindowsPeerOwner, ABurstIsCheckedTogetherEachInItsPlace) {
+  std::vector<std::unique_ptr<Connection>> held;
+  std::vector<TcpConnection> ends;
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& shape : kShapes) {
+      held.push_back(std::make_unique<Connection>(shape));
+      ASSERT_EQ(held.back()->error, "") << shape.name;
+      ends.push_back({held.back()->local, held.back()->peer});
+    }
+  }
+  // One that does not exist, in the middle.
+  const TcpEndpoint nowhere{ends[0].peer.address, static_cast<uint16_t>(ends[0].peer.port ^ 1)};
+  ends.insert(ends.begin() + 5, TcpConnection{ends[0].local, nowhere});
+  PeerOwnerCheck check;
+  const auto answers = check.check(ends);
+  ASSERT_EQ(answers.size(), ends.size());
+  for (size_t i = 0; i < ends.size(); ++i) {
+    const auto alone = checkPeerIsSameUser(ends[i].local, ends[i].peer);
+    EXPECT_EQ(answers[i].error.has_value(), alone.has_value()) << i;
+    if (alone && answers[i].error) {
+      EXPECT_EQ(answers[i].error->message, alone->message);
+    }
+  }
+  const bool wine = windows_peer::wineVersion().has_value();
+  EXPECT_EQ(answers[5].error.has_value(), !wine);
+  EXPECT_FALSE(answers[4].error);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The built program with a fake CAD service: the poll loop runs after a handoff, and a
-// termination signal ends the process at once even while a CAD request hangs.
+// The built program with a fake CAD service: the poll loop runs after a handoff; a
+// termination signal ends the process at once even while a CAD request hangs, answers the
+// requests in flight first (within its deadline), and closes event streams; a program started
+// with its standard streams closed logs to its log file.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include "support/fake_cad.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
+#include "support/service_process.hpp"
 
 namespace telvo {
 namespace {
@@ -86,6 +89,97 @@ TEST(ServiceProcess, PollsAfterHandoffAndStopsAtOnceWhileACadRequestHangs) {
     if (!entry.is_regular_file()) continue;
     EXPECT_EQ(testing::readFile(entry.path().string()).find(token), std::string::npos);
   }
+}
+
+// Starts the service with a session on `fake`, whose unit u1 it has synchronised.
+void signIn(testing::ServiceProcess& service, FakeCAD& fake) {
+  ASSERT_TRUE(service.waitReady(10s)) << service.process().stderrText();
+  auto reply = testing::postJSON(service.port(), "/v1/auth/handoff",
+                                 R"({"apiBaseUrl":")" + fake.baseURL() +
+                                     R"(","accessToken":"stop-token-0123456789abcdef"})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return testing::fetch(service.port(), "GET", "/v1/state")
+                   .body.find(R"("selectedUnit":{"id":"u1")") != std::string::npos;
+      },
+      10s));
+}
+
+const std::string kEmergency =
+    testing::request("POST", "/v1/actions", {{"Content-Type", "application/json"}},
+                     R"({"action":"emergency.activate","source":"plugin"})");
+
+TEST(ServiceProcess, AStopAnswersTheActionInFlightAndClosesEventStreams) {
+  FakeCAD fake;
+  fake.onSync(R"([{"id":"u1"}])", "[]");
+  // The CAD service carries the action out, slowly.
+  fake.on("POST", "/v1/units/u1/emergency", {204, "", 1500ms});
+  testing::ServiceProcess service;
+  signIn(service, fake);
+  const unsigned short port = service.port();
+
+  testing::Connection stream(port);
+  stream.send(testing::request("GET", "/v1/browser/events?surface=cad"));
+  ASSERT_NE(stream.readUntil("event: ready
+", 5s).find("event: ready
+"), std::string::npos);
+  testing::Connection idle(port);
+  idle.send(testing::request("GET", "/v1/health"));
+  ASSERT_EQ(idle.read().status, 200);
+
+  testing::Connection action(port);
+  action.send(kEmergency);
+  ASSERT_TRUE(waitFor([&] { return fake.requestsTo("/v1/units/u1/emergency").size() == 1; }, 10s));
+  service.process().signal(SIGTERM);
+
+  // The stream and the idle connection end at once, and nothing new is accepted...
+  EXPECT_TRUE(stream.closedByPeer(5s));
+  EXPECT_TRUE(idle.closedByPeer(5s));
+  EXPECT_THROW(testing::Connection{port}, std::exception);
+  // ...while the action is answered as the CAD service carried it out, and its connection
+  // then closed.
+  auto reply = action.read();
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find(R"("ok":true)"), std::string::npos) << reply.body;
+  EXPECT_FALSE(reply.keepAlive);
+  EXPECT_TRUE(action.closedByPeer(5s));
+  EXPECT_EQ(service.process().wait(10s), 0);
+  EXPECT_EQ(fake.requestsTo("/v1/units/u1/emergency").size(), 1u);
+}
+
+TEST(ServiceProcess, AStopWaitsForARequestInFlightNoLongerThanItsDeadline) {
+  FakeCAD fake;
+  fake.onSync(R"([{"id":"u1"}])", "[]");
+  // Longer than the 3 s a stop gives: the CAD client's own 5 s limit would answer the action
+  // with a failure, had the stop waited for it.
+  fake.on("POST", "/v1/units/u1/emergency", {204, "", 30s});
+  testing::ServiceProcess service;
+  signIn(service, fake);
+
+  testing::Connection action(service.port());
+  action.send(kEmergency);
+  ASSERT_TRUE(waitFor([&] { return fake.requestsTo("/v1/units/u1/emergency").size() == 1; }, 10s));
+  service.process().signal(SIGTERM);
+  EXPECT_EQ(service.process().wait(10s), 0);
+  EXPECT_EQ(action.readSome(5s), "") << "answered after all";
+}
+
+TEST(ServiceProcess, StartedWithItsStandardStreamsClosedItLogsToItsLogFile) {
+  testing::TempDir state;
+  testing::ServiceProcess service(
+      {.suffix = "<&- >&- 2>&-", .env = {{"XDG_STATE_HOME", state.path().string()}}});
+  ASSERT_TRUE(service.waitReady(10s));
+  // The three numbers lead to the null device; nothing else took them.
+  const std::string fds = "/proc/" + std::to_string(service.process().pid()) + "/fd/";
+  for (const char* fd : {"0", "1", "2"})
+    EXPECT_EQ(std::filesystem::read_symlink(fds + fd), "/dev/null") << fd;
+  const std::string log = state.file("telvo-companion/companion.log");
+  ASSERT_TRUE(waitFor([&] { return testing::readFile(log).find("listening on") != std::string::npos; },
+                      5s));
+  EXPECT_NE(testing::readFile(log).find("Dashboard: http://127.0.0.1:17891/"), std::string::npos);
+  service.process().signal(SIGTERM);
+  EXPECT_EQ(service.process().wait(10s), 0);
 }
 
 }  // namespace

@@ -2,23 +2,13 @@
 
 namespace telvo::core {
 
-namespace {
-
-std::string logFolder() {
-  const std::string base = platform::getEnv("LOCALAPPDATA").value_or("");
-  if (base.empty()) return "";
-  return base + platform::pathSeparator() + "TELVO Companion";
-}
-
-}  // namespace
-
 std::string logFilePath() {
-  const std::string folder = logFolder();
+  const std::string folder = platform::logFolder();
   return folder.empty() ? "" : folder + platform::pathSeparator() + "companion.log";
 }
 
 std::string olderLogFilePath() {
-  const std::string folder = logFolder();
+  const std::string folder = platform::logFolder();
   return folder.empty() ? "" : folder + platform::pathSeparator() + "companion.old.log";
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The log file for when standard error leads nowhere (a Windows program started at sign-in):
+// The log file for when standard error leads nowhere (a Windows program started at sign-in,
+// a program started with standard error closed):
 // it never grows past its limit, and keeps one older file when it rolls over.
 #include <cstdint>
 #include <mutex>
@@ -28,8 +29,8 @@ class RollingLogFile {
   bool open_ = false;
 };
 
-// %LOCALAPPDATA%\TELVO Companion\companion.log, with companion.old.log beside it; empty when
-// LOCALAPPDATA is not available.
+// companion.log in platform::logFolder(), with companion.old.log beside it; empty when there
+// is no such folder.
 std::string logFilePath();
 std::string olderLogFilePath();
 

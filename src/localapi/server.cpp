@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
+#include <condition_variable>
 #include <future>
 #include <list>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "core/url.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/json_io.hpp"
+#include "localapi/peer_gate.hpp"
 #include "localapi/stream.hpp"
 #include "localapi/worker_pool.hpp"
 #include "platform/platform.hpp"
@@ -45,6 +47,11 @@ constexpr size_t kKeptBufferBytes = 64 << 10;
 // close: enough for a client that sends its whole body before it reads the reply.
 constexpr size_t kLingerBytes = 4 << 20;
 constexpr auto kLingerTime = std::chrono::seconds(1);
+// The framing of one chunked body (size lines, extensions, trailer fields) beside its data:
+// as much as a header may take.
+constexpr uint64_t kMaxFramingBytes = kMaxHeaderBytes;
+// Connections taken from the backlog at once, and checked together.
+constexpr size_t kAcceptBatch = 64;
 
 std::string peerText(const tcp::endpoint& ep) {
   auto addr = ep.address();
@@ -113,6 +120,10 @@ class RequestParser final : public http::basic_parser<true> {
   unsigned version() const { return version_; }
   // The body went on past the limit; `body` holds its first MiB.
   bool bodyCut() const { return cut_; }
+  // The head has a Transfer-Encoding field (chunked() tells whether it ends in chunked).
+  bool transferEncoded() const { return transferEncoded_; }
+  // Body bytes handed over so far, kept or not.
+  uint64_t dataBytes() const { return data_; }
 
  private:
   void on_request_impl(http::verb, beast::string_view method, beast::string_view target,
@@ -122,16 +133,19 @@ class RequestParser final : public http::basic_parser<true> {
     version_ = static_cast<unsigned>(version);
   }
   void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
-  void on_field_impl(http::field, beast::string_view name, beast::string_view value,
+  void on_field_impl(http::field field, beast::string_view name, beast::string_view value,
                      beast::error_code& ec) override {
     if (name.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) {
       ec = http::error::header_limit;
       return;
     }
+    // Trailer fields are framing: read and dropped, never taken for header fields.
+    if (headerDone_) return;
+    if (field == http::field::transfer_encoding) transferEncoded_ = true;
     req_.headers.emplace_back(std::string(name.data(), name.size()),
                               std::string(value.data(), value.size()));
   }
-  void on_header_impl(beast::error_code&) override {}
+  void on_header_impl(beast::error_code&) override { headerDone_ = true; }
   void on_body_init_impl(const boost::optional<std::uint64_t>& length,
                          beast::error_code&) override {
     if (length)
@@ -156,6 +170,7 @@ class RequestParser final : public http::basic_parser<true> {
     if (body.size() + n > body.capacity())
       body.reserve(std::min(std::max(body.size() + n, 2 * body.capacity()), kMaxBodyBytes));
     body.append(piece.data(), n);
+    data_ += n;
     if (piece.size() > room) {
       cut_ = true;
       ec = http::error::body_limit;
@@ -166,6 +181,9 @@ class RequestParser final : public http::basic_parser<true> {
   Request& req_;
   unsigned version_ = 11;
   bool cut_ = false;
+  bool headerDone_ = false;
+  bool transferEncoded_ = false;
+  uint64_t data_ = 0;
 };
 
 // The status line and header fields of a reply, as Beast's serializer writes them: the
@@ -239,10 +257,18 @@ void resetRequest(Request& req) {
   std::string().swap(req.body);
 }
 
-// The platform's answer to whether the peer socket belongs to this account.
-core::MaybeError peerOwnedByThisUser(const ConnectionEnds& ends) {
-  return platform::checkPeerIsSameUser({ends.localAddress, ends.localPort},
-                                       {ends.peerAddress, ends.peerPort});
+// What another account's connection is sent, at once and in one write, before it is closed
+// unread: its client learns why.
+const std::string& refusalBytes() {
+  static const std::string bytes = [] {
+    Reply reply;
+    plainError(reply, 403, "another user's connection");
+    std::string out;
+    appendReplyHead(out, 11, false, reply);
+    out += reply.bodyText();
+    return out;
+  }();
+  return bytes;
 }
 
 }  // namespace
@@ -289,10 +315,10 @@ struct Server::Impl {
     Connection(tcp::socket s, Executor ex) : executor(ex), stream(std::move(s)) {}
     Executor executor;
     beast::tcp_stream stream;
-    std::atomic<bool> idle{false};
-    // Whether the peer belongs to this account: asked once, when its first request header
-    // has come, so that a peer that connects and goes (a port probe) costs no check.
-    bool peerAllowed = false;
+    // A request is in flight: its header has been read and its reply is not yet written.
+    // A stop lets it be answered; any other connection it closes at once. Used on the
+    // connection's own loop only.
+    bool busy = false;
     // Reused by every request on the connection.
     beast::flat_buffer buffer;
     Request req;
@@ -320,7 +346,7 @@ struct Server::Impl {
   tcp::acceptor acceptor{acceptExecutor};
   // The loops that have a thread; accepted connections go to them in turn.
   size_t runningLoops = 0;
-  size_t nextLoop = 0;
+  size_t nextLoop_ = 0;
   std::vector<std::thread> threads;
   std::promise<void> served;
   std::atomic<bool> shuttingDown{false};
@@ -328,12 +354,22 @@ struct Server::Impl {
   std::list<std::weak_ptr<Connection>> conns;
   std::unique_ptr<asio::steady_timer> deadlineTimer;
   std::vector<asio::executor_work_guard<Executor>> work;
+  // Used by the accept loop alone.
+  PeerGate gate;
+  asio::steady_timer refusalCount{acceptExecutor};
+  bool refusalCountArmed = false;
+  // Connections whose coroutine has not ended; serve() waits for none left after a stop,
+  // or for the deadline.
+  std::mutex drainMu;
+  std::condition_variable drained;
+  size_t live = 0;
+  bool deadlinePassed = false;
 
   Impl(RouteTable t, ServerOptions o)
       : table(std::move(t)),
         options(std::move(o)),
-        workers(static_cast<size_t>(options.workers), options.startThread) {
-    if (!options.peerCheck) options.peerCheck = peerOwnedByThisUser;
+        workers(static_cast<size_t>(options.workers), options.startThread),
+        gate(options.peerCheck) {
     for (auto& loop : loops) work.emplace_back(loop->get_executor());
   }
 
@@ -378,9 +414,10 @@ struct Server::Impl {
   asio::awaitable<void> acceptLoop() {
     asio::steady_timer pause(acceptExecutor);
     auto backoff = std::chrono::milliseconds(0);
+    std::vector<std::pair<tcp::socket, Executor>> batch;
     for (;;) {
       // The connection, its socket included, lives on the next loop in turn.
-      const Executor executor = loops[nextLoop++ % runningLoops]->get_executor();
+      Executor executor = nextLoop();
       auto [ec, socket] = co_await acceptor.async_accept(executor, kNoThrow);
       if (ec) {
         if (!acceptor.is_open() || shuttingDown) break;
@@ -393,11 +430,64 @@ struct Server::Impl {
         continue;
       }
       backoff = std::chrono::milliseconds(0);
-      // A named socket: clang does not let a lambda capture a structured binding.
-      tcp::socket accepted(std::move(socket));
-      core::runGuarded("http: accept", [&] { startConnection(std::move(accepted), executor); });
+      batch.emplace_back(std::move(socket), executor);
+      // The rest of a burst joins it, so that one lookup of owners serves them all.
+      while (batch.size() < kAcceptBatch) {
+        executor = nextLoop();
+        boost::system::error_code more;
+        tcp::socket next(acceptor.accept(executor, more));
+        if (more) break;
+        batch.emplace_back(std::move(next), executor);
+      }
+      core::runGuarded("http: accept", [&] { admit(batch); });
+      batch.clear();
     }
     served.set_value();
+  }
+
+  Executor nextLoop() { return loops[nextLoop_++ % runningLoops]->get_executor(); }
+
+  // Serves the connections whose peer belongs to this account and refuses the others, which
+  // are closed before anything of them is read.
+  void admit(std::vector<std::pair<tcp::socket, Executor>>& batch) {
+    std::vector<ConnectionEnds> ends;
+    std::vector<size_t> asked;  // the batch's index of each entry of `ends`
+    for (size_t i = 0; i < batch.size(); ++i) {
+      boost::system::error_code localError, peerError;
+      const auto local = batch[i].first.local_endpoint(localError);
+      const auto peer = batch[i].first.remote_endpoint(peerError);
+      // A peer that has already reset its connection is dropped without a word.
+      if (localError || peerError) continue;
+      ends.push_back(
+          {local.address().to_string(), local.port(), peer.address().to_string(), peer.port()});
+      asked.push_back(i);
+    }
+    const std::vector<bool> allowed = gate.admit(ends);
+    for (size_t k = 0; k < asked.size(); ++k) {
+      auto& [socket, executor] = batch[asked[k]];
+      if (allowed[k]) {
+        startConnection(std::move(socket), executor);
+        continue;
+      }
+      boost::system::error_code ignored;
+      socket.non_blocking(true, ignored);
+      // A new connection's send buffer has room for these few bytes: this never waits.
+      socket.write_some(asio::buffer(refusalBytes()), ignored);
+      socket.close(ignored);
+    }
+    if (!refusalCountArmed) armRefusalCount(gate.flushLog());
+  }
+
+  // The count of refusals left out of the log is written when its period ends, also when no
+  // refusal comes after it.
+  void armRefusalCount(std::optional<RefusalLog::Clock::time_point> due) {
+    if (!due) return;
+    refusalCountArmed = true;
+    refusalCount.expires_at(*due);
+    refusalCount.async_wait([this](boost::system::error_code ec) {
+      refusalCountArmed = false;
+      if (!ec) core::runGuarded("http: refusal log", [&] { armRefusalCount(gate.flushLog()); });
+    });
   }
 
   void startConnection(tcp::socket socket, Executor executor) {
@@ -413,7 +503,14 @@ struct Server::Impl {
       std::erase_if(conns, [](const auto& w) { return w.expired(); });
       conns.push_back(conn);
     }
-    asio::co_spawn(conn->executor, serveConnection(conn), asio::detached);
+    {
+      std::lock_guard lock(drainMu);
+      ++live;
+    }
+    asio::co_spawn(conn->executor, serveConnection(conn), [this](std::exception_ptr) {
+      std::lock_guard lock(drainMu);
+      if (--live == 0) drained.notify_all();
+    });
   }
 
   // One connection, request after request, until either side ends it.
@@ -422,20 +519,16 @@ struct Server::Impl {
     bool unread = false;  // the connection ends with part of a request not read
     try {
       for (bool first = true;; first = false) {
+        conn.busy = false;
         // The last request's body goes before the wait: an idle connection holds none.
         resetRequest(conn.req);
         if (!first && !co_await awaitNextRequest(conn)) break;
         RequestParser parser(conn.req);
         unread = true;
         if (!co_await readHead(conn, parser)) break;
+        conn.busy = true;
         const unsigned version = parser.version();
         Reply reply;
-        if (first) conn.peerAllowed = peerAllowed(conn);
-        if (!conn.peerAllowed) {
-          plainError(reply, 403, "another user's connection");
-          co_await writeReply(conn, reply, version, false);
-          break;
-        }
         if (!isCleanPath(conn.req.path)) {
           // A redirect needs no body: one that was announced ends the connection instead.
           redirectReply(conn.req, cleanPath(conn.req.path), reply);
@@ -455,6 +548,9 @@ struct Server::Impl {
         unread = body == Body::Cut;
         co_await dispatch(conn, reply);
         if (reply.stream) {
+          conn.busy = false;
+          // A stop closes event streams: one that would start after it does not.
+          if (shuttingDown) break;
           // The stream keeps the connection until the peer goes; it ends the connection.
           co_await streamReply(conn, reply, version);
           break;
@@ -462,6 +558,7 @@ struct Server::Impl {
         const bool keepAlive = parser.keep_alive() && !unread && !shuttingDown;
         if (!co_await writeReply(conn, reply, version, keepAlive) || !keepAlive) break;
       }
+      conn.busy = false;
       resetRequest(conn.req);
       if (unread) co_await dropUnread(conn);
     } catch (const std::exception& e) {
@@ -470,23 +567,6 @@ struct Server::Impl {
       core::logLine("http: connection from " + conn.req.peer + " dropped: unknown exception");
     }
     conn.close();
-  }
-
-  // Once per connection, so that a keep-alive reader pays nothing per request. A check
-  // that fails to decide refuses.
-  bool peerAllowed(Connection& conn) {
-    bool allowed = false;
-    core::runGuarded("http: peer owner check", [&] {
-      boost::system::error_code localError, peerError;
-      const auto local = conn.stream.socket().local_endpoint(localError);
-      const auto peer = conn.stream.socket().remote_endpoint(peerError);
-      if (localError || peerError) return;
-      auto err = options.peerCheck(
-          {local.address().to_string(), local.port(), peer.address().to_string(), peer.port()});
-      if (err) core::logLine("http: refused " + conn.req.peer + ": " + err->message);
-      allowed = !err;
-    });
-    return allowed;
   }
 
   // Closing with request bytes still unread would reset the connection, and the peer could
@@ -513,10 +593,8 @@ struct Server::Impl {
     if (conn.buffer.size() == 0 && conn.buffer.capacity() > kKeptBufferBytes)
       conn.buffer.shrink_to_fit();
     if (conn.buffer.size() > 0) co_return true;  // pipelined: the next request is here
-    conn.idle = true;
     if (shuttingDown) co_return false;
     auto [ec] = co_await conn.stream.socket().async_wait(tcp::socket::wait_read, kNoThrow);
-    conn.idle = false;
     co_return !ec && !shuttingDown;
   }
 
@@ -544,6 +622,11 @@ struct Server::Impl {
       plainError(refusal, 400, "400 Bad Request");
     } else if (!splitTarget(conn.req.target, conn.req.path, conn.req.rawQuery)) {
       plainError(refusal, 400, "400 Bad Request");
+    } else if (parser.transferEncoded() && (!parser.chunked() || parser.version() < 11)) {
+      // A transfer coding that does not end in chunked leaves the body's length unknown, and
+      // HTTP/1.0 has none: either way what follows the head could be taken for a request of
+      // its own.
+      plainError(refusal, 400, "400 Bad Request");
     } else {
       co_return true;
     }
@@ -561,10 +644,28 @@ struct Server::Impl {
     co_return !ec;
   }
 
-  // Reads the body into the request, keeping at most the first MiB.
+  // Reads the body into the request, keeping at most the first MiB. The framing of a
+  // chunked body counts against its own limit; the buffer never holds more unparsed bytes
+  // than that limit has left, for what the parser leaves there is a line still incomplete.
   asio::awaitable<Body> readBody(Connection& conn, RequestParser& parser) {
     if (parser.is_done()) co_return Body::Complete;
-    auto [ec, n] = co_await http::async_read(conn.stream, conn.buffer, parser, kNoThrow);
+    const size_t unbounded = conn.buffer.max_size();
+    parser.eager(true);
+    boost::system::error_code ec;
+    for (uint64_t parsed = 0; !parser.is_done();) {
+      const uint64_t framing = parsed - parser.dataBytes();
+      if (framing > kMaxFramingBytes) {
+        ec = http::error::buffer_overflow;
+        break;
+      }
+      conn.buffer.max_size(
+          std::max(static_cast<size_t>(kMaxFramingBytes - framing), conn.buffer.size()));
+      size_t n = 0;
+      std::tie(ec, n) = co_await http::async_read_some(conn.stream, conn.buffer, parser, kNoThrow);
+      parsed += n;
+      if (ec) break;
+    }
+    conn.buffer.max_size(unbounded);
     if (!ec) co_return Body::Complete;
     if (ec == http::error::body_limit && parser.bodyCut()) co_return Body::Cut;
     if (ec != asio::error::eof && ec != asio::error::connection_reset &&
@@ -730,12 +831,15 @@ struct Server::Impl {
     co_await reply.stream->run(out);
   }
 
+  // Closes the connections, or only those without a request in flight (decided on each
+  // connection's own loop, where that changes).
   void closeConnections(bool idleOnly) {
     std::lock_guard lock(connsMu);
     for (auto& w : conns) {
       auto c = w.lock();
-      if (!c || (idleOnly && !c->idle)) continue;
-      asio::post(c->executor, [c] {
+      if (!c) continue;
+      asio::post(c->executor, [c, idleOnly] {
+        if (idleOnly && c->busy) return;
         boost::system::error_code ignored;
         c->stream.socket().cancel(ignored);
         c->stream.socket().close(ignored);
@@ -801,6 +905,8 @@ core::MaybeError Server::listen(const std::string& address) {
     acc.close();
     return fail("listen: " + ec.message());
   }
+  // The accept loop takes the rest of a burst without waiting (acceptLoop).
+  acc.non_blocking(true, ec);
   if (auto err = impl_->start()) {
     acc.close();
     return fail(err->message);
@@ -814,6 +920,8 @@ unsigned short Server::port() const {
 
 void Server::serve() {
   impl_->served.get_future().wait();
+  std::unique_lock lock(impl_->drainMu);
+  impl_->drained.wait(lock, [this] { return impl_->live == 0 || impl_->deadlinePassed; });
 }
 
 void Server::shutdown(std::chrono::milliseconds deadline) {
@@ -821,10 +929,15 @@ void Server::shutdown(std::chrono::milliseconds deadline) {
   asio::post(impl_->acceptExecutor, [this, deadline] {
     boost::system::error_code ignored;
     impl_->acceptor.close(ignored);
+    impl_->refusalCount.cancel();
     impl_->closeConnections(true);
     impl_->deadlineTimer = std::make_unique<asio::steady_timer>(impl_->ioc, deadline);
     impl_->deadlineTimer->async_wait([this](boost::system::error_code ec) {
-      if (!ec) impl_->closeConnections(false);
+      if (ec) return;
+      impl_->closeConnections(false);
+      std::lock_guard lock(impl_->drainMu);
+      impl_->deadlinePassed = true;
+      impl_->drained.notify_all();
     });
   });
 }

@@ -34,8 +34,9 @@ struct ConnectionEnds {
 };
 
 // Whether the peer of a connection belongs to the account the service runs under. Asked once
-// per connection, when its first request header has been read; an error (logged) refuses the
-// connection, and so does a check that cannot decide.
+// per connection, right after it is accepted and before anything of it is read; an error
+// (logged, a flood of them in few lines) refuses the connection, and so does a check that
+// cannot decide. A refused connection is sent a 403 at once and closed unread.
 using PeerCheck = std::function<core::MaybeError(const ConnectionEnds& ends)>;
 
 struct ServerOptions {
@@ -59,9 +60,12 @@ class Server {
   // "listen tcp 127.0.0.1:17891: bind: address already in use".
   core::MaybeError listen(const std::string& address);
   unsigned short port() const;
-  // Accepts and serves until shutdown(); returns as soon as the listener is closed.
+  // Accepts and serves until shutdown(); then returns once every request in flight has been
+  // answered and its connection closed, or at the shutdown's deadline.
   void serve();
-  // Stops accepting, closes idle connections, and closes the rest after the deadline.
+  // Stops accepting; closes at once the connections that wait for a request (or for the rest
+  // of one) and the event streams; lets each request in flight be answered, with its
+  // connection closed after the reply; closes whatever is left at the deadline.
   void shutdown(std::chrono::milliseconds deadline);
 
  private:

@@ -25,23 +25,8 @@ namespace linux_peer {
 
 namespace {
 
-using tcp_end::describe;
 using tcp_end::Endpoint;
 using tcp_end::parseEnds;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 core::Error systemError(const std::string& what, int err) {
   return core::Error(what + ": " + std::strerror(err));
@@ -87,19 +72,35 @@ bool searchTable(const char* file, const std::string& self, const std::string& o
 
 }  // namespace
 
-core::MaybeError ownerFromSockDiag(const TcpEndpoint& local, const TcpEndpoint& peer,
-                                   SocketOwner& out) {
-  Endpoint l, p;
-  if (auto err = parseEnds(local, peer, l, p)) return err;
-  Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (fd.get() < 0) return systemError("sock_diag socket", errno);
+SockDiag::SockDiag() {
+  (void)openLocked();
+}
+
+SockDiag::~SockDiag() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+core::MaybeError SockDiag::openLocked() {
+  if (fd_ >= 0) return std::nullopt;
+  fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd_ < 0) return systemError("sock_diag socket", errno);
   // The kernel answers at once; the limit only keeps a broken netlink from hanging us.
   timeval limit{1, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return std::nullopt;
+}
+
+core::MaybeError SockDiag::owner(const TcpEndpoint& local, const TcpEndpoint& peer,
+                                 SocketOwner& out) {
+  Endpoint l, p;
+  if (auto err = parseEnds(local, peer, l, p)) return err;
+  std::lock_guard lock(mu_);
+  if (auto err = openLocked()) return err;
 
   // An exact lookup (no dump) of the client's socket: its source is the peer end, its
-  // destination our end.
-  constexpr uint32_t kSeq = 1;
+  // destination our end. Each query has its own number, so that the late answer to one that
+  // timed out is not taken for the next one's.
+  const uint32_t seq = ++seq_;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 req;
@@ -107,7 +108,7 @@ core::MaybeError ownerFromSockDiag(const TcpEndpoint& local, const TcpEndpoint& 
   msg.header.nlmsg_len = sizeof msg;
   msg.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   msg.header.nlmsg_flags = NLM_F_REQUEST;
-  msg.header.nlmsg_seq = kSeq;
+  msg.header.nlmsg_seq = seq;
   msg.req.sdiag_family = static_cast<uint8_t>(p.family);
   msg.req.sdiag_protocol = IPPROTO_TCP;
   msg.req.idiag_states = ~0u;
@@ -120,13 +121,12 @@ core::MaybeError ownerFromSockDiag(const TcpEndpoint& local, const TcpEndpoint& 
 
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
-      0)
+  if (::sendto(fd_, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
     return systemError("sock_diag query", errno);
 
   alignas(nlmsghdr) char buf[8192];
   for (;;) {
-    ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return systemError("sock_diag answer", errno);
@@ -134,7 +134,7 @@ core::MaybeError ownerFromSockDiag(const TcpEndpoint& local, const TcpEndpoint& 
     if (n == 0) return core::Error("sock_diag answer: empty");
     int len = static_cast<int>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-      if (h->nlmsg_seq != kSeq) continue;
+      if (h->nlmsg_seq != seq) continue;
       if (h->nlmsg_type == NLMSG_ERROR) {
         const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
         return systemError("sock_diag", e->error ? -e->error : EPROTO);
@@ -148,6 +148,11 @@ core::MaybeError ownerFromSockDiag(const TcpEndpoint& local, const TcpEndpoint& 
       return std::nullopt;
     }
   }
+}
+
+core::MaybeError ownerFromSockDiag(const TcpEndpoint& local, const TcpEndpoint& peer,
+                                   SocketOwner& out) {
+  return SockDiag().owner(local, peer, out);
 }
 
 core::MaybeError ownerFromProcNet(const TcpEndpoint& local, const TcpEndpoint& peer,
@@ -172,21 +177,44 @@ core::MaybeError ownerFromProcNet(const TcpEndpoint& local, const TcpEndpoint& p
 
 }  // namespace linux_peer
 
-core::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
+namespace {
+
+PeerOwnerAnswer checkWith(linux_peer::SockDiag& diag, const TcpEndpoint& local,
+                          const TcpEndpoint& peer) {
   linux_peer::SocketOwner owner;
-  if (auto diagErr = linux_peer::ownerFromSockDiag(local, peer, owner)) {
+  if (auto diagErr = diag.owner(local, peer, owner)) {
     if (auto procErr = linux_peer::ownerFromProcNet(local, peer, owner))
-      return core::Error("owner of the connection from " + linux_peer::describe(peer) +
-                         " unknown: " + diagErr->message + "; " + procErr->message);
+      return {core::Error("owner of the connection unknown: " + diagErr->message + "; " +
+                          procErr->message)};
   }
   if (owner.inode == 0)
-    return core::Error("owner of the connection from " + linux_peer::describe(peer) +
-                       " unknown: its socket is closed");
+    return {core::Error("owner of the connection unknown: its socket is closed"), true};
   const uid_t self = ::geteuid();
   if (owner.uid != self)
-    return core::Error(fmt::format("connection from {} belongs to user id {}, not {}",
-                                   linux_peer::describe(peer), owner.uid, self));
-  return std::nullopt;
+    return {core::Error(
+        fmt::format("the connection belongs to user id {}, not {}", owner.uid, self))};
+  return {};
+}
+
+}  // namespace
+
+core::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
+  linux_peer::SockDiag diag;
+  return checkWith(diag, local, peer).error;
+}
+
+struct PeerOwnerCheck::Impl {
+  linux_peer::SockDiag diag;
+};
+
+PeerOwnerCheck::PeerOwnerCheck() : impl_(std::make_unique<Impl>()) {}
+PeerOwnerCheck::~PeerOwnerCheck() = default;
+
+std::vector<PeerOwnerAnswer> PeerOwnerCheck::check(const std::vector<TcpConnection>& connections) {
+  std::vector<PeerOwnerAnswer> out;
+  out.reserve(connections.size());
+  for (const auto& c : connections) out.push_back(checkWith(impl_->diag, c.local, c.peer));
+  return out;
 }
 
 std::optional<std::string> peerOwnerCheckUnavailable() {
@@ -201,9 +229,18 @@ std::optional<std::string> peerOwnerCheckUnavailable() {
 
 namespace telvo::platform {
 
-core::MaybeError checkPeerIsSameUser(const TcpEndpoint&, const TcpEndpoint& peer) {
-  return core::Error("owner of the connection from " + peer.address +
-                     " unknown: not supported on this system");
+core::MaybeError checkPeerIsSameUser(const TcpEndpoint&, const TcpEndpoint&) {
+  return core::Error("owner of the connection unknown: not supported on this system");
+}
+
+struct PeerOwnerCheck::Impl {};
+PeerOwnerCheck::PeerOwnerCheck() = default;
+PeerOwnerCheck::~PeerOwnerCheck() = default;
+
+std::vector<PeerOwnerAnswer> PeerOwnerCheck::check(const std::vector<TcpConnection>& connections) {
+  std::vector<PeerOwnerAnswer> out;
+  for (const auto& c : connections) out.push_back({checkPeerIsSameUser(c.local, c.peer)});
+  return out;
 }
 
 // Every connection is refused here, which is no reason to serve unchecked.

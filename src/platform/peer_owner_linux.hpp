@@ -4,6 +4,7 @@
 // /proc/net/tcp and tcp6 tables (read when the query fails, for kernels or sandboxes
 // without it). Declared apart from platform.hpp so that the tests can check each source.
 #include <cstdint>
+#include <mutex>
 
 #include "core/error.hpp"
 #include "platform/platform.hpp"
@@ -15,6 +16,26 @@ struct SocketOwner {
   // Zero when no process holds the socket any more (closed, or in TIME_WAIT); its uid is
   // then meaningless (the kernel reports 0).
   uint64_t inode = 0;
+};
+
+// A socket-diagnostics socket, opened once and kept: exact lookups of one TCP socket each,
+// one at a time. When it could not be opened, each lookup tries again.
+class SockDiag {
+ public:
+  SockDiag();
+  ~SockDiag();
+  SockDiag(const SockDiag&) = delete;
+  SockDiag& operator=(const SockDiag&) = delete;
+
+  // The owner of the socket whose own end is `peer` and whose other end is `local`.
+  core::MaybeError owner(const TcpEndpoint& local, const TcpEndpoint& peer, SocketOwner& out);
+
+ private:
+  core::MaybeError openLocked();
+
+  std::mutex mu_;
+  int fd_ = -1;
+  uint32_t seq_ = 0;
 };
 
 // The owner of the socket whose own end is `peer` and whose other end is `local`.

@@ -4,15 +4,18 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <sddl.h>
 #include <ws2tcpip.h>
 // clang-format on
 
 #include "platform/peer_owner_windows.hpp"
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "platform/peer_endpoint.hpp"
+#include "platform/utf16.hpp"
 #include "platform/windows_error.hpp"
 
 namespace telvo::platform {
@@ -69,6 +72,44 @@ bool findOwner(ULONG family, const std::vector<char>& table, const Endpoint& loc
   return false;
 }
 
+// The system's TCP tables, each read at most once, when first needed: the connections of
+// one burst are all looked up in one read. A connection accepted before the read is in it,
+// and its row is its own (the accepted socket holds the four-tuple), so the read is never
+// too old for them.
+class Tables {
+ public:
+  // The owning process of the connection whose own end is `peer` and remote end `local`.
+  // The error names no address.
+  core::MaybeError find(const Endpoint& local, const Endpoint& peer, uint32_t& pid) {
+    if (auto err = read(static_cast<ULONG>(peer.family))) return err;
+    if (findOwner(static_cast<ULONG>(peer.family), table(peer.family), local, peer, pid))
+      return std::nullopt;
+    // An IPv6 client socket may carry an IPv4 connection: the system lists it among its own.
+    if (peer.family == AF_INET) {
+      if (auto err = read(AF_INET6)) return err;
+      if (findOwner(AF_INET6, v6_, tcp_end::mappedToV6(local), tcp_end::mappedToV6(peer), pid))
+        return std::nullopt;
+    }
+    return core::Error("not in the system's TCP table");
+  }
+
+ private:
+  std::vector<char>& table(int family) { return family == AF_INET ? v4_ : v6_; }
+
+  core::MaybeError read(ULONG family) {
+    const int i = family == AF_INET ? 0 : 1;
+    if (!read_[i]) {
+      read_[i] = true;
+      error_[i] = connectionTable(family, table(static_cast<int>(family)));
+    }
+    return error_[i];
+  }
+
+  std::vector<char> v4_, v6_;
+  bool read_[2] = {false, false};
+  core::MaybeError error_[2];
+};
+
 // The user SID of a process's token, in `out`.
 core::MaybeError tokenUser(HANDLE process, std::vector<char>& out) {
   HANDLE token = nullptr;
@@ -88,37 +129,42 @@ PSID sidOf(std::vector<char>& user) {
   return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
 }
 
+// "S-1-5-21-…", the account's name in the log.
+std::string sidText(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "unknown SID";
+  std::string out = narrow(text);
+  LocalFree(text);
+  return out;
+}
+
 }  // namespace
 
 core::MaybeError connectionOwner(const TcpEndpoint& local, const TcpEndpoint& peer, uint32_t& pid) {
   Endpoint l, p;
   if (auto err = tcp_end::parseEnds(local, peer, l, p)) return err;
-  std::vector<char> table;
-  if (auto err = connectionTable(static_cast<ULONG>(p.family), table)) return err;
-  if (findOwner(static_cast<ULONG>(p.family), table, l, p, pid)) return std::nullopt;
-  // An IPv6 client socket may carry an IPv4 connection: the system lists it among its own.
-  if (p.family == AF_INET) {
-    if (auto err = connectionTable(AF_INET6, table)) return err;
-    if (findOwner(AF_INET6, table, tcp_end::mappedToV6(l), tcp_end::mappedToV6(p), pid))
-      return std::nullopt;
-  }
-  return core::Error("no open connection from " + describe(peer) + " to " + describe(local));
+  Tables tables;
+  if (auto err = tables.find(l, p, pid))
+    return core::Error("no open connection from " + describe(peer) + " to " + describe(local) +
+                       ": " + err->message);
+  return std::nullopt;
 }
 
 core::MaybeError processIsThisUser(uint32_t pid) {
   if (pid == GetCurrentProcessId()) return std::nullopt;
   // Process 0 is the system's idle process: what the table says when it names no owner.
-  if (pid == 0) return core::Error("the connection has no owning process");
+  if (pid == 0) return core::Error("owner of the connection unknown: it has no owning process");
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (!process)
-    return core::Error("process " + std::to_string(pid) + ": " + systemMessage(GetLastError()));
+    return core::Error("owner of the connection unknown: its process: " +
+                       systemMessage(GetLastError()));
   std::vector<char> theirs, ours;
   auto err = tokenUser(process, theirs);
   CloseHandle(process);
-  if (err) return core::Error("process " + std::to_string(pid) + ": " + err->message);
+  if (err) return core::Error("owner of the connection unknown: its process's " + err->message);
   if (auto own = tokenUser(GetCurrentProcess(), ours)) return own;
   if (!EqualSid(sidOf(theirs), sidOf(ours)))
-    return core::Error("process " + std::to_string(pid) + " belongs to another user");
+    return core::Error("the connection belongs to another user (" + sidText(sidOf(theirs)) + ")");
   return std::nullopt;
 }
 
@@ -144,19 +190,48 @@ std::optional<std::string> peerOwnerCheckUnavailable() {
   return why;
 }
 
-core::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
-  if (peerOwnerCheckUnavailable()) {
-    // Addresses are still checked: what could never be looked up is refused everywhere.
-    tcp_end::Endpoint l, p;
-    return tcp_end::parseEnds(local, peer, l, p);
-  }
+namespace {
+
+// One check with the tables of its burst; `verdicts` keeps each process's answer for the
+// rest of the burst.
+core::MaybeError checkWith(windows_peer::Tables& tables,
+                           std::map<uint32_t, core::MaybeError>& verdicts, const TcpEndpoint& local,
+                           const TcpEndpoint& peer) {
+  tcp_end::Endpoint l, p;
+  if (auto err = tcp_end::parseEnds(local, peer, l, p)) return err;
+  // Addresses are still checked: what could never be looked up is refused everywhere.
+  if (peerOwnerCheckUnavailable()) return std::nullopt;
   uint32_t pid = 0;
-  if (auto err = windows_peer::connectionOwner(local, peer, pid))
-    return core::Error("owner of the connection from " + tcp_end::describe(peer) +
-                       " unknown: " + err->message);
-  if (auto err = windows_peer::processIsThisUser(pid))
-    return core::Error("connection from " + tcp_end::describe(peer) + ": " + err->message);
-  return std::nullopt;
+  if (auto err = tables.find(l, p, pid))
+    return core::Error("owner of the connection unknown: " + err->message);
+  auto known = verdicts.find(pid);
+  if (known == verdicts.end())
+    known = verdicts.emplace(pid, windows_peer::processIsThisUser(pid)).first;
+  return known->second;
+}
+
+}  // namespace
+
+core::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
+  windows_peer::Tables tables;
+  std::map<uint32_t, core::MaybeError> verdicts;
+  return checkWith(tables, verdicts, local, peer);
+}
+
+struct PeerOwnerCheck::Impl {};
+PeerOwnerCheck::PeerOwnerCheck() = default;
+PeerOwnerCheck::~PeerOwnerCheck() = default;
+
+std::vector<PeerOwnerAnswer> PeerOwnerCheck::check(const std::vector<TcpConnection>& connections) {
+  // Read here, after every connection of the burst was accepted; nothing is kept for later
+  // bursts, whose rows this read could not hold.
+  windows_peer::Tables tables;
+  std::map<uint32_t, core::MaybeError> verdicts;
+  std::vector<PeerOwnerAnswer> out;
+  out.reserve(connections.size());
+  for (const auto& c : connections)
+    out.push_back({checkWith(tables, verdicts, c.local, c.peer)});
+  return out;
 }
 
 }  // namespace telvo::platform

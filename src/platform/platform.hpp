@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,11 +115,47 @@ struct TcpEndpoint {
 // token of the process that owns the connection). An error when it belongs to another
 // account, and equally when its owner cannot be determined (no such connection, a client
 // socket already closed, an address that does not parse, a system query that fails): a
-// caller refuses the connection on any error. The message says which, for the log.
+// caller refuses the connection on any error. The message says which, for the log; it names
+// no address, port or process id (the caller knows the peer), so that refusals of one kind
+// and one account read alike.
 //
 // Meant for loopback connections: the owner of a socket on another machine is never
-// known. One system query per call; call it once per connection, right after accepting.
+// known. Opens what the lookup needs for this one call; a server uses PeerOwnerCheck.
 core::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer);
+
+// The two ends of an accepted connection, as checkPeerIsSameUser takes them.
+struct TcpConnection {
+  TcpEndpoint local, peer;
+};
+
+// PeerOwnerCheck's answer for one connection.
+struct PeerOwnerAnswer {
+  core::MaybeError error;  // as checkPeerIsSameUser gives it
+  // Refused because the client had closed its socket already (a port probe): there is no one
+  // left to refuse, nor anything worth a log line.
+  bool clientGone = false;
+};
+
+// checkPeerIsSameUser for the connections of one server, asked right after accepting, before
+// anything is read. It keeps what the lookups need for its whole life (on Linux the
+// socket-diagnostics socket), so that a lookup cannot fail for want of a descriptor when a
+// flood of connections has used them up; on Windows, connections accepted together share one
+// read of the system's TCP table. Safe to use from several threads.
+class PeerOwnerCheck {
+ public:
+  PeerOwnerCheck();
+  ~PeerOwnerCheck();
+  PeerOwnerCheck(const PeerOwnerCheck&) = delete;
+  PeerOwnerCheck& operator=(const PeerOwnerCheck&) = delete;
+
+  // One answer per connection, in order. Every connection must have been accepted (and not
+  // yet closed) before the call.
+  std::vector<PeerOwnerAnswer> check(const std::vector<TcpConnection>& connections);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Why checkPeerIsSameUser cannot tell owners apart on this system, so that it allows every
 // connection whose addresses parse; nullopt where it checks. Only under Wine, which names
@@ -133,9 +170,21 @@ core::MaybeError openBrowser(const std::string& url);
 // first of them arrives. Call before starting other threads.
 void watchTerminationSignals(std::function<void()> onFirst);
 
-// Whether standard error leads anywhere: a program of the Windows graphical subsystem
-// started from the desktop or at sign-in has none.
+// Makes sure that descriptors 0, 1 and 2 are open, on the null device where they are not,
+// so that no descriptor opened later (an event loop's, a socket) takes one of their numbers
+// and receives what is written to standard output or error. Call first in main, before
+// anything opens a descriptor. Nothing to do on Windows.
+void openStandardDescriptors();
+
+// Whether standard error leads anywhere: not when it was closed when the program started
+// (openStandardDescriptors notes it), nor for a program of the Windows graphical subsystem
+// started from the desktop or at sign-in.
 bool standardErrorOpen();
+
+// The folder of the log file for when standard error leads nowhere: on Windows
+// %LOCALAPPDATA%\TELVO Companion; elsewhere $XDG_STATE_HOME/telvo-companion (an absolute
+// XDG_STATE_HOME only), else ~/.local/state/telvo-companion. Empty when there is none.
+std::string logFolder();
 
 // The socket option a listening socket gets before it binds: on Windows the port is held
 // exclusively, so that a second copy fails to listen; elsewhere the address is reusable at

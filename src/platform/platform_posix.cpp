@@ -369,8 +369,34 @@ void watchTerminationSignals(std::function<void()> onFirst) {
   }).detach();
 }
 
+namespace {
+// Set once, first thing in main, before any other thread runs.
+bool stderrClosedAtStart = false;
+}  // namespace
+
+void openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as the lower ones are open by now.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+    if (fd == 2) stderrClosedAtStart = true;
+  }
+}
+
 bool standardErrorOpen() {
-  return ::fcntl(2, F_GETFD) != -1;
+  return !stderrClosedAtStart && ::fcntl(2, F_GETFD) != -1;
+}
+
+std::string logFolder() {
+  const std::string state = getEnv("XDG_STATE_HOME").value_or("");
+  if (!state.empty() && state.front() == '/') return state + "/telvo-companion";
+  const std::string home = homeDirectory();
+  if (home.empty()) return "";
+  return home + "/.local/state/telvo-companion";
 }
 
 ListenAddressOption::ListenAddressOption() : level_(SOL_SOCKET), name_(SO_REUSEADDR) {}

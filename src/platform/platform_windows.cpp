@@ -498,6 +498,14 @@ void watchTerminationSignals(std::function<void()> onFirst) {
   std::thread(runShutdownWindow).detach();
 }
 
+void openStandardDescriptors() {}
+
+std::string logFolder() {
+  const std::string base = getEnv("LOCALAPPDATA").value_or("");
+  if (base.empty()) return "";
+  return base + "\\TELVO Companion";
+}
+
 bool standardErrorOpen() {
   const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
   return h != nullptr && h != INVALID_HANDLE_VALUE;

@@ -1,0 +1,68 @@
+#include "localapi/peer_gate.hpp"
+
+#include <exception>
+#include <string>
+
+namespace telvo::localapi {
+
+namespace {
+
+std::string peerText(const ConnectionEnds& c) {
+  const std::string port = std::to_string(c.peerPort);
+  return c.peerAddress.find(':') == std::string::npos ? c.peerAddress + ":" + port
+                                                      : "[" + c.peerAddress + "]:" + port;
+}
+
+core::Error failure(const char* what) {
+  return core::Error(std::string("owner of the connection unknown: ") + what);
+}
+
+}  // namespace
+
+PeerGate::PeerGate(PeerCheck check, RefusalLog::Clock::duration logPeriod)
+    : check_(std::move(check)), log_(logPeriod) {
+  if (!check_) owners_ = std::make_unique<platform::PeerOwnerCheck>();
+}
+
+std::vector<platform::PeerOwnerAnswer> PeerGate::answers(
+    const std::vector<ConnectionEnds>& connections) {
+  std::vector<platform::PeerOwnerAnswer> out;
+  if (owners_) {
+    std::vector<platform::TcpConnection> ends;
+    ends.reserve(connections.size());
+    for (const auto& c : connections)
+      ends.push_back({{c.localAddress, c.localPort}, {c.peerAddress, c.peerPort}});
+    try {
+      out = owners_->check(ends);
+    } catch (const std::exception& e) {
+      out.assign(connections.size(), {failure(e.what())});
+    }
+    return out;
+  }
+  out.reserve(connections.size());
+  for (const auto& c : connections) {
+    try {
+      out.push_back({check_(c)});
+    } catch (const std::exception& e) {
+      out.push_back({failure(e.what())});
+    } catch (...) {
+      out.push_back({failure("unknown exception")});
+    }
+  }
+  return out;
+}
+
+std::vector<bool> PeerGate::admit(const std::vector<ConnectionEnds>& connections) {
+  const auto found = answers(connections);
+  std::vector<bool> out(connections.size(), false);
+  for (size_t i = 0; i < connections.size(); ++i) {
+    if (!found[i].error) {
+      out[i] = true;
+      continue;
+    }
+    if (!found[i].clientGone) log_.refused(peerText(connections[i]), found[i].error->message);
+  }
+  return out;
+}
+
+}  // namespace telvo::localapi

@@ -1,0 +1,54 @@
+#include "support/service_process.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/http_client.hpp"
+
+namespace telvo::testing {
+
+ServiceProcess::ServiceProcess(ServiceOptions options) : port_(freePort()) {
+  std::filesystem::create_directories(home_.path() / ".telvo-companion");
+  writeFile(home_.file(".telvo-companion/config.json"),
+            R"({"listen":"127.0.0.1:)" + std::to_string(port_) + R"(","pollIntervalMs":500})");
+  auto env = currentEnvironment();
+  env["HOME"] = home_.path().string();
+  for (const auto& [k, v] : options.env) env[k] = v;
+  child_ = std::make_unique<ChildProcess>(
+      "/bin/sh",
+      std::vector<std::string>{
+          "-c", options.prefix + " exec \"$0\" --background " + options.suffix, TELVO_BINARY},
+      env);
+}
+
+bool ServiceProcess::waitReady(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    try {
+      if (fetch(port_, "GET", "/v1/health").status == 200) return true;
+    } catch (const std::exception&) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+long ServiceProcess::residentKiB() const {
+  std::ifstream status("/proc/" + std::to_string(child_->pid()) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+int ServiceProcess::openDescriptors() const {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(child_->pid()) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+}  // namespace telvo::testing
