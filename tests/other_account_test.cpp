@@ -184,12 +184,9 @@ TEST(OtherAccount, WithDescriptorsRunningOutTheUsersRequestsAreServed) {
   fake.onSync(R"([{"id":"u1","callsign":"1A12"}])", "[]");
   fake.on("POST", "/v1/units/u1/emergency", {204, ""});
   testing::ServiceProcess service({.prefix = "ulimit -n 64 &&"});
-  ASSERT_TRUE(service.waitReady(10s)) << service.process().stderrText();
+  std::string why;
+  ASSERT_TRUE(service.signIn(fake.baseURL(), 10s, why)) << why;
   const unsigned short port = service.port();
-  auto handoff = testing::postJSON(port, "/v1/auth/handoff",
-                                   R"({"apiBaseUrl":")" + fake.baseURL() +
-                                       R"(","accessToken":"descriptor-token-0123456789"})");
-  ASSERT_EQ(handoff.status, 200) << handoff.body;
 
   // Three hundred silent connections of the other account, all held open, while the user
   // raises an emergency three times: each must be answered within the plugin's 3 s.

@@ -158,12 +158,13 @@ TEST(Process, MalformedConfigIsLoggedBeforeTheOptionRuns) {
   EXPECT_TRUE(std::regex_match(p.stderrText(), line)) << p.stderrText();
 }
 
-TEST(Process, ShutdownDoesNotWaitForRequestsInFlight) {
+TEST(Process, ShutdownDoesNotWaitForARequestStillBeingRead) {
   Sandbox box;
   unsigned short port = box.listenOnFreePort();
   auto p = box.start({"--background"});
   ASSERT_TRUE(waitForPort(port, 10s));
-  // A request whose body never completes, and an idle keep-alive connection.
+  // A request whose body never completes (nothing has been done for it), and an idle
+  // keep-alive connection: neither holds the stop up.
   Connection stuck(port);
   stuck.send("POST /v1/state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n{");
   Connection idle(port);

@@ -91,21 +91,6 @@ TEST(ServiceProcess, PollsAfterHandoffAndStopsAtOnceWhileACadRequestHangs) {
   }
 }
 
-// Starts the service with a session on `fake`, whose unit u1 it has synchronised.
-void signIn(testing::ServiceProcess& service, FakeCAD& fake) {
-  ASSERT_TRUE(service.waitReady(10s)) << service.process().stderrText();
-  auto reply = testing::postJSON(service.port(), "/v1/auth/handoff",
-                                 R"({"apiBaseUrl":")" + fake.baseURL() +
-                                     R"(","accessToken":"stop-token-0123456789abcdef"})");
-  ASSERT_EQ(reply.status, 200) << reply.body;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        return testing::fetch(service.port(), "GET", "/v1/state")
-                   .body.find(R"("selectedUnit":{"id":"u1")") != std::string::npos;
-      },
-      10s));
-}
-
 const std::string kEmergency =
     testing::request("POST", "/v1/actions", {{"Content-Type", "application/json"}},
                      R"({"action":"emergency.activate","source":"plugin"})");
@@ -116,14 +101,13 @@ TEST(ServiceProcess, AStopAnswersTheActionInFlightAndClosesEventStreams) {
   // The CAD service carries the action out, slowly.
   fake.on("POST", "/v1/units/u1/emergency", {204, "", 1500ms});
   testing::ServiceProcess service;
-  signIn(service, fake);
+  std::string why;
+  ASSERT_TRUE(service.signIn(fake.baseURL(), 10s, why)) << why;
   const unsigned short port = service.port();
 
   testing::Connection stream(port);
   stream.send(testing::request("GET", "/v1/browser/events?surface=cad"));
-  ASSERT_NE(stream.readUntil("event: ready
-", 5s).find("event: ready
-"), std::string::npos);
+  ASSERT_NE(stream.readUntil("event: ready\n", 5s).find("event: ready\n"), std::string::npos);
   testing::Connection idle(port);
   idle.send(testing::request("GET", "/v1/health"));
   ASSERT_EQ(idle.read().status, 200);
@@ -155,7 +139,8 @@ TEST(ServiceProcess, AStopWaitsForARequestInFlightNoLongerThanItsDeadline) {
   // with a failure, had the stop waited for it.
   fake.on("POST", "/v1/units/u1/emergency", {204, "", 30s});
   testing::ServiceProcess service;
-  signIn(service, fake);
+  std::string why;
+  ASSERT_TRUE(service.signIn(fake.baseURL(), 10s, why)) << why;
 
   testing::Connection action(service.port());
   action.send(kEmergency);

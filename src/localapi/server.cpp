@@ -50,6 +50,8 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 // The framing of one chunked body (size lines, extensions, trailer fields) beside its data:
 // as much as a header may take.
 constexpr uint64_t kMaxFramingBytes = kMaxHeaderBytes;
+// What one read of a body asks the socket for.
+constexpr size_t kReadBytes = 64 << 10;
 // Connections taken from the backlog at once, and checked together.
 constexpr size_t kAcceptBatch = 64;
 
@@ -315,8 +317,9 @@ struct Server::Impl {
     Connection(tcp::socket s, Executor ex) : executor(ex), stream(std::move(s)) {}
     Executor executor;
     beast::tcp_stream stream;
-    // A request is in flight: its header has been read and its reply is not yet written.
-    // A stop lets it be answered; any other connection it closes at once. Used on the
+    // A request is in flight: its handler has started (it may have acted, on the CAD service
+    // for one) and its reply is not yet written. A stop lets it be answered; any other
+    // connection, a request still being read included, it closes at once. Used on the
     // connection's own loop only.
     bool busy = false;
     // Reused by every request on the connection.
@@ -526,7 +529,6 @@ struct Server::Impl {
         RequestParser parser(conn.req);
         unread = true;
         if (!co_await readHead(conn, parser)) break;
-        conn.busy = true;
         const unsigned version = parser.version();
         Reply reply;
         if (!isCleanPath(conn.req.path)) {
@@ -546,6 +548,7 @@ struct Server::Impl {
         const Body body = co_await readBody(conn, parser);
         if (body == Body::Failed) break;
         unread = body == Body::Cut;
+        conn.busy = true;
         co_await dispatch(conn, reply);
         if (reply.stream) {
           conn.busy = false;
@@ -644,28 +647,37 @@ struct Server::Impl {
     co_return !ec;
   }
 
-  // Reads the body into the request, keeping at most the first MiB. The framing of a
-  // chunked body counts against its own limit; the buffer never holds more unparsed bytes
-  // than that limit has left, for what the parser leaves there is a line still incomplete.
+  // Reads the body into the request, keeping at most the first MiB. The buffer is handed
+  // to the parser here, not by Beast's read loop, so that the framing of a chunked body
+  // (size lines, extensions, trailer fields) is counted after every read: what the parser
+  // leaves in the buffer is a line not yet complete, framing too.
   asio::awaitable<Body> readBody(Connection& conn, RequestParser& parser) {
-    if (parser.is_done()) co_return Body::Complete;
-    const size_t unbounded = conn.buffer.max_size();
     parser.eager(true);
     boost::system::error_code ec;
     for (uint64_t parsed = 0; !parser.is_done();) {
-      const uint64_t framing = parsed - parser.dataBytes();
-      if (framing > kMaxFramingBytes) {
-        ec = http::error::buffer_overflow;
+      if (conn.buffer.size() > 0) {
+        const size_t used = parser.put(conn.buffer.data(), ec);
+        conn.buffer.consume(used);
+        parsed += used;
+        if (ec == http::error::need_more) ec = {};
+        if (ec || parser.is_done()) break;
+        if (parsed - parser.dataBytes() + conn.buffer.size() > kMaxFramingBytes) {
+          ec = http::error::buffer_overflow;
+          break;
+        }
+      }
+      size_t n = 0;
+      std::tie(ec, n) =
+          co_await conn.stream.async_read_some(conn.buffer.prepare(kReadBytes), kNoThrow);
+      conn.buffer.commit(n);
+      if (ec == asio::error::eof) {
+        // The parser tells whether the body was complete (for a request it never is).
+        ec = {};
+        parser.put_eof(ec);
         break;
       }
-      conn.buffer.max_size(
-          std::max(static_cast<size_t>(kMaxFramingBytes - framing), conn.buffer.size()));
-      size_t n = 0;
-      std::tie(ec, n) = co_await http::async_read_some(conn.stream, conn.buffer, parser, kNoThrow);
-      parsed += n;
       if (ec) break;
     }
-    conn.buffer.max_size(unbounded);
     if (!ec) co_return Body::Complete;
     if (ec == http::error::body_limit && parser.bodyCut()) co_return Body::Cut;
     if (ec != asio::error::eof && ec != asio::error::connection_reset &&

@@ -64,8 +64,9 @@ class Server {
   // answered and its connection closed, or at the shutdown's deadline.
   void serve();
   // Stops accepting; closes at once the connections that wait for a request (or for the rest
-  // of one) and the event streams; lets each request in flight be answered, with its
-  // connection closed after the reply; closes whatever is left at the deadline.
+  // of one: nothing has been done for it yet) and the event streams; lets each request whose
+  // handler has started be answered, its connection closed after the reply; closes whatever
+  // is left at the deadline.
   void shutdown(std::chrono::milliseconds deadline);
 
  private:

@@ -14,9 +14,9 @@ namespace telvo::testing {
 struct ServiceOptions {
   // Shell text around the start, which runs `sh -c 'PREFIX exec "$0" --background SUFFIX'`:
   // a lowered limit ("ulimit -n 64 &&") or closed streams ("<&- >&- 2>&-").
-  std::string prefix, suffix;
+  std::string prefix{}, suffix{};
   // Variables added to the environment (HOME is the service's own folder).
-  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> env{};
 };
 
 class ServiceProcess {
@@ -28,6 +28,9 @@ class ServiceProcess {
   const TempDir& home() const { return home_; }
   // Waits until /v1/health answers 200; false when the time runs out.
   bool waitReady(std::chrono::milliseconds limit);
+  // Hands a session on the CAD service at `cadURL` over and waits until a unit is selected;
+  // false, with the reason in `why`, when that does not happen within the limit.
+  bool signIn(const std::string& cadURL, std::chrono::milliseconds limit, std::string& why);
   // The process's resident memory in KiB and its open descriptors, from /proc.
   long residentKiB() const;
   int openDescriptors() const;

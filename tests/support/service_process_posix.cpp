@@ -34,6 +34,28 @@ bool ServiceProcess::waitReady(std::chrono::milliseconds limit) {
   return false;
 }
 
+bool ServiceProcess::signIn(const std::string& cadURL, std::chrono::milliseconds limit,
+                            std::string& why) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (!waitReady(limit)) {
+    why = "not ready: " + child_->stderrText();
+    return false;
+  }
+  auto reply = postJSON(port_, "/v1/auth/handoff",
+                        R"({"apiBaseUrl":")" + cadURL +
+                            R"(","accessToken":"service-token-0123456789abcdef"})");
+  if (reply.status != 200) {
+    why = "handoff: " + std::to_string(reply.status) + " " + reply.body;
+    return false;
+  }
+  while (std::chrono::steady_clock::now() < deadline) {
+    why = fetch(port_, "GET", "/v1/state").body;
+    if (why.find(R"("selectedUnit":{)") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 long ServiceProcess::residentKiB() const {
   std::ifstream status("/proc/" + std::to_string(child_->pid()) + "/status");
   for (std::string line; std::getline(status, line);)
