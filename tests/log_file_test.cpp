@@ -86,7 +86,8 @@ TEST(LogFilePath, InThePlatformsLogFolderOrNowhere) {
     testing::ScopedEnv home("HOME", c.home);
     const std::string want = c.folder.empty() ? "" : c.folder + sep + "companion.log";
     EXPECT_EQ(core::logFilePath(), want) << c.folder;
-    EXPECT_EQ(core::olderLogFilePath(), c.folder.empty() ? "" : c.folder + sep + "companion.old.log");
+    EXPECT_EQ(core::olderLogFilePath(),
+              c.folder.empty() ? "" : c.folder + sep + "companion.old.log");
     if (c.folder.empty()) {
       // Without a place for it the log is dropped, never written to the working directory.
       core::RollingLogFile log(core::logFilePath(), core::olderLogFilePath(), 100);

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 constexpr uid_t kNobody = 65534;
 constexpr char kRefusal[] = "HTTP/1.1 403 Forbidden\r\n";
 
-#define SKIP_UNLESS_ROOT()                                                                    \
+#define SKIP_UNLESS_ROOT() \
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as user id 65534 (nobody)"
 
 // A child process running as nobody that does `work` and ends with its result as exit status.

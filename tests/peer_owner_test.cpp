@@ -264,7 +264,8 @@ TEST(PeerOwner, OneCheckAnswersEachConnectionOfABurstInItsPlace) {
     enum { Own, Gone, Other } kind;
   };
   std::vector<Entry> entries;
-  for (const auto& shape : kShapes) entries.push_back({std::make_unique<Connection>(shape), Entry::Own});
+  for (const auto& shape : kShapes)
+    entries.push_back({std::make_unique<Connection>(shape), Entry::Own});
   entries.push_back({std::make_unique<Connection>(kShapes[0]), Entry::Gone});
   entries.back().c->closeClient();
   if (::geteuid() == 0) {

@@ -16,7 +16,8 @@ using Clock = RefusalLog::Clock;
 struct Fixture {
   Clock::time_point now{};
   std::vector<std::string> lines;
-  RefusalLog log{60s, [this](std::string_view l) { lines.emplace_back(l); }, [this] { return now; }};
+  RefusalLog log{60s, [this](std::string_view l) { lines.emplace_back(l); },
+                 [this] { return now; }};
 };
 
 constexpr const char* kOther = "the connection belongs to user id 1001, not 1000";

@@ -56,7 +56,8 @@ TEST(RequestFraming, ChunkFramingPastItsLimitGets400AndTheConnectionCloses) {
       {"one chunk extension, never ended", "2;x=" + std::string(over, 'a')},
       {"one chunk extension, ended", "2;x=" + std::string(over, 'a') + "\r\n{}\r\n0\r\n\r\n"},
       {"small extensions adding up", repeat("1;e=" + std::string(500, 'e') + "\r\n \r\n", 2600)},
-      {"trailer fields", "2\r\n{}\r\n0\r\n" + repeat("X-T: " + std::string(60, 't') + "\r\n", 20000)},
+      {"trailer fields",
+       "2\r\n{}\r\n0\r\n" + repeat("X-T: " + std::string(60, 't') + "\r\n", 20000)},
       {"a chunk-size line of zeros", std::string(over, '0')},
   };
   for (const auto& c : cases) {
@@ -99,8 +100,8 @@ TEST(RequestFraming, ATransferCodingNotEndingInChunkedGets400AndNothingAfterItIs
     const char* version;
     const char* codings;
   } cases[] = {
-      {"HTTP/1.1", "gzip"},          {"HTTP/1.1", "identity"},         {"HTTP/1.1", "chunked, gzip"},
-      {"HTTP/1.1", ""},              {"HTTP/1.1", "x-unknown-coding"}, {"HTTP/1.1", "chunked, chunked"},
+      {"HTTP/1.1", "gzip"},    {"HTTP/1.1", "identity"},         {"HTTP/1.1", "chunked, gzip"},
+      {"HTTP/1.1", ""},        {"HTTP/1.1", "x-unknown-coding"}, {"HTTP/1.1", "chunked, chunked"},
       {"HTTP/1.0", "chunked"},  // HTTP/1.0 has no transfer codings at all
   };
   for (const auto& c : cases) {

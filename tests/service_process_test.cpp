@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "support/app_fixture.hpp"
@@ -91,31 +92,41 @@ TEST(ServiceProcess, PollsAfterHandoffAndStopsAtOnceWhileACadRequestHangs) {
   }
 }
 
-const std::string kEmergency =
-    testing::request("POST", "/v1/actions", {{"Content-Type", "application/json"}},
-                     R"({"action":"emergency.activate","source":"plugin"})");
+// The service with a session on a fake CAD service whose unit u1 it has synchronised, and an
+// emergency on its way: the CAD service has received it and answers after `delay`.
+struct ActionInFlight {
+  explicit ActionInFlight(std::chrono::milliseconds delay) {
+    fake.onSync(R"([{"id":"u1"}])", "[]");
+    fake.on("POST", "/v1/units/u1/emergency", {204, "", delay});
+  }
+  // Call first, under ASSERT_NO_FATAL_FAILURE.
+  void start() {
+    std::string why;
+    ASSERT_TRUE(service.signIn(fake.baseURL(), 10s, why)) << why;
+    action = std::make_unique<testing::Connection>(service.port());
+    action->send(testing::request("POST", "/v1/actions", {{"Content-Type", "application/json"}},
+                                  R"({"action":"emergency.activate","source":"plugin"})"));
+    ASSERT_TRUE(waitFor([&] { return fake.requestsTo(kPath).size() == 1; }, 10s));
+  }
+
+  static constexpr const char* kPath = "/v1/units/u1/emergency";
+  FakeCAD fake;
+  testing::ServiceProcess service;
+  std::unique_ptr<testing::Connection> action;
+};
 
 TEST(ServiceProcess, AStopAnswersTheActionInFlightAndClosesEventStreams) {
-  FakeCAD fake;
-  fake.onSync(R"([{"id":"u1"}])", "[]");
   // The CAD service carries the action out, slowly.
-  fake.on("POST", "/v1/units/u1/emergency", {204, "", 1500ms});
-  testing::ServiceProcess service;
-  std::string why;
-  ASSERT_TRUE(service.signIn(fake.baseURL(), 10s, why)) << why;
-  const unsigned short port = service.port();
-
+  ActionInFlight s(1500ms);
+  const unsigned short port = s.service.port();
   testing::Connection stream(port);
   stream.send(testing::request("GET", "/v1/browser/events?surface=cad"));
-  ASSERT_NE(stream.readUntil("event: ready\n", 5s).find("event: ready\n"), std::string::npos);
   testing::Connection idle(port);
   idle.send(testing::request("GET", "/v1/health"));
   ASSERT_EQ(idle.read().status, 200);
-
-  testing::Connection action(port);
-  action.send(kEmergency);
-  ASSERT_TRUE(waitFor([&] { return fake.requestsTo("/v1/units/u1/emergency").size() == 1; }, 10s));
-  service.process().signal(SIGTERM);
+  ASSERT_NE(stream.readUntil("event: ready\n", 5s).find("event: ready\n"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(s.start());
+  s.service.process().signal(SIGTERM);
 
   // The stream and the idle connection end at once, and nothing new is accepted...
   EXPECT_TRUE(stream.closedByPeer(5s));
@@ -123,31 +134,23 @@ TEST(ServiceProcess, AStopAnswersTheActionInFlightAndClosesEventStreams) {
   EXPECT_THROW(testing::Connection{port}, std::exception);
   // ...while the action is answered as the CAD service carried it out, and its connection
   // then closed.
-  auto reply = action.read();
+  auto reply = s.action->read();
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_NE(reply.body.find(R"("ok":true)"), std::string::npos) << reply.body;
   EXPECT_FALSE(reply.keepAlive);
-  EXPECT_TRUE(action.closedByPeer(5s));
-  EXPECT_EQ(service.process().wait(10s), 0);
-  EXPECT_EQ(fake.requestsTo("/v1/units/u1/emergency").size(), 1u);
+  EXPECT_TRUE(s.action->closedByPeer(5s));
+  EXPECT_EQ(s.service.process().wait(10s), 0);
+  EXPECT_EQ(s.fake.requestsTo(ActionInFlight::kPath).size(), 1u);
 }
 
 TEST(ServiceProcess, AStopWaitsForARequestInFlightNoLongerThanItsDeadline) {
-  FakeCAD fake;
-  fake.onSync(R"([{"id":"u1"}])", "[]");
   // Longer than the 3 s a stop gives: the CAD client's own 5 s limit would answer the action
   // with a failure, had the stop waited for it.
-  fake.on("POST", "/v1/units/u1/emergency", {204, "", 30s});
-  testing::ServiceProcess service;
-  std::string why;
-  ASSERT_TRUE(service.signIn(fake.baseURL(), 10s, why)) << why;
-
-  testing::Connection action(service.port());
-  action.send(kEmergency);
-  ASSERT_TRUE(waitFor([&] { return fake.requestsTo("/v1/units/u1/emergency").size() == 1; }, 10s));
-  service.process().signal(SIGTERM);
-  EXPECT_EQ(service.process().wait(10s), 0);
-  EXPECT_EQ(action.readSome(5s), "") << "answered after all";
+  ActionInFlight s(30s);
+  ASSERT_NO_FATAL_FAILURE(s.start());
+  s.service.process().signal(SIGTERM);
+  EXPECT_EQ(s.service.process().wait(10s), 0);
+  EXPECT_EQ(s.action->readSome(5s), "") << "answered after all";
 }
 
 TEST(ServiceProcess, StartedWithItsStandardStreamsClosedItLogsToItsLogFile) {
@@ -160,8 +163,8 @@ TEST(ServiceProcess, StartedWithItsStandardStreamsClosedItLogsToItsLogFile) {
   for (const char* fd : {"0", "1", "2"})
     EXPECT_EQ(std::filesystem::read_symlink(fds + fd), "/dev/null") << fd;
   const std::string log = state.file("telvo-companion/companion.log");
-  ASSERT_TRUE(waitFor([&] { return testing::readFile(log).find("listening on") != std::string::npos; },
-                      5s));
+  ASSERT_TRUE(waitFor(
+      [&] { return testing::readFile(log).find("listening on") != std::string::npos; }, 5s));
   EXPECT_NE(testing::readFile(log).find("Dashboard: http://127.0.0.1:17891/"), std::string::npos);
   service.process().signal(SIGTERM);
   EXPECT_EQ(service.process().wait(10s), 0);

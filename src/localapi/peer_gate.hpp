@@ -17,7 +17,8 @@ class PeerGate {
  public:
   // An empty `check` uses the platform's owner check, which keeps what it needs open for
   // the gate's whole life.
-  explicit PeerGate(PeerCheck check, RefusalLog::Clock::duration logPeriod = std::chrono::minutes(1));
+  explicit PeerGate(PeerCheck check,
+                    RefusalLog::Clock::duration logPeriod = std::chrono::minutes(1));
 
   // Whether each connection may be served, in order. A refusal is logged through the
   // refusal log, unless the client has gone already; a check that throws refuses.

@@ -10,8 +10,7 @@ namespace {
 constexpr std::string_view kOtherReasons = "refused for other reasons";
 }  // namespace
 
-RefusalLog::RefusalLog(Clock::duration period, Sink write,
-                       std::function<Clock::time_point()> now)
+RefusalLog::RefusalLog(Clock::duration period, Sink write, std::function<Clock::time_point()> now)
     : period_(period),
       write_(write ? std::move(write) : Sink(core::logLine)),
       now_(now ? std::move(now) : std::function<Clock::time_point()>(Clock::now)) {}

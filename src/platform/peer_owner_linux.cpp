@@ -191,8 +191,8 @@ PeerOwnerAnswer checkWith(linux_peer::SockDiag& diag, const TcpEndpoint& local,
     return {core::Error("owner of the connection unknown: its socket is closed"), true};
   const uid_t self = ::geteuid();
   if (owner.uid != self)
-    return {core::Error(
-        fmt::format("the connection belongs to user id {}, not {}", owner.uid, self))};
+    return {
+        core::Error(fmt::format("the connection belongs to user id {}, not {}", owner.uid, self))};
   return {};
 }
 

@@ -229,8 +229,7 @@ std::vector<PeerOwnerAnswer> PeerOwnerCheck::check(const std::vector<TcpConnecti
   std::map<uint32_t, core::MaybeError> verdicts;
   std::vector<PeerOwnerAnswer> out;
   out.reserve(connections.size());
-  for (const auto& c : connections)
-    out.push_back({checkWith(tables, verdicts, c.local, c.peer)});
+  for (const auto& c : connections) out.push_back({checkWith(tables, verdicts, c.local, c.peer)});
   return out;
 }
 

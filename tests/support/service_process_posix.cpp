@@ -1,10 +1,9 @@
-#include "support/service_process.hpp"
-
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "support/http_client.hpp"
+#include "support/service_process.hpp"
 
 namespace telvo::testing {
 
@@ -17,8 +16,8 @@ ServiceProcess::ServiceProcess(ServiceOptions options) : port_(freePort()) {
   for (const auto& [k, v] : options.env) env[k] = v;
   child_ = std::make_unique<ChildProcess>(
       "/bin/sh",
-      std::vector<std::string>{
-          "-c", options.prefix + " exec \"$0\" --background " + options.suffix, TELVO_BINARY},
+      std::vector<std::string>{"-c", options.prefix + " exec \"$0\" --background " + options.suffix,
+                               TELVO_BINARY},
       env);
 }
 
@@ -41,9 +40,9 @@ bool ServiceProcess::signIn(const std::string& cadURL, std::chrono::milliseconds
     why = "not ready: " + child_->stderrText();
     return false;
   }
-  auto reply = postJSON(port_, "/v1/auth/handoff",
-                        R"({"apiBaseUrl":")" + cadURL +
-                            R"(","accessToken":"service-token-0123456789abcdef"})");
+  auto reply = postJSON(
+      port_, "/v1/auth/handoff",
+      R"({"apiBaseUrl":")" + cadURL + R"(","accessToken":"service-token-0123456789abcdef"})");
   if (reply.status != 200) {
     why = "handoff: " + std::to_string(reply.status) + " " + reply.body;
     return false;
