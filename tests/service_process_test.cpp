@@ -99,10 +99,12 @@ struct ActionInFlight {
     fake.onSync(R"([{"id":"u1"}])", "[]");
     fake.on("POST", "/v1/units/u1/emergency", {204, "", delay});
   }
-  // Call first, under ASSERT_NO_FATAL_FAILURE.
-  void start() {
+  // Each under ASSERT_NO_FATAL_FAILURE.
+  void signIn() {
     std::string why;
     ASSERT_TRUE(service.signIn(fake.baseURL(), 10s, why)) << why;
+  }
+  void sendAction() {
     action = std::make_unique<testing::Connection>(service.port());
     action->send(testing::request("POST", "/v1/actions", {{"Content-Type", "application/json"}},
                                   R"({"action":"emergency.activate","source":"plugin"})"));
@@ -118,6 +120,7 @@ struct ActionInFlight {
 TEST(ServiceProcess, AStopAnswersTheActionInFlightAndClosesEventStreams) {
   // The CAD service carries the action out, slowly.
   ActionInFlight s(1500ms);
+  ASSERT_NO_FATAL_FAILURE(s.signIn());
   const unsigned short port = s.service.port();
   testing::Connection stream(port);
   stream.send(testing::request("GET", "/v1/browser/events?surface=cad"));
@@ -125,7 +128,7 @@ TEST(ServiceProcess, AStopAnswersTheActionInFlightAndClosesEventStreams) {
   idle.send(testing::request("GET", "/v1/health"));
   ASSERT_EQ(idle.read().status, 200);
   ASSERT_NE(stream.readUntil("event: ready\n", 5s).find("event: ready\n"), std::string::npos);
-  ASSERT_NO_FATAL_FAILURE(s.start());
+  ASSERT_NO_FATAL_FAILURE(s.sendAction());
   s.service.process().signal(SIGTERM);
 
   // The stream and the idle connection end at once, and nothing new is accepted...
@@ -147,7 +150,8 @@ TEST(ServiceProcess, AStopWaitsForARequestInFlightNoLongerThanItsDeadline) {
   // Longer than the 3 s a stop gives: the CAD client's own 5 s limit would answer the action
   // with a failure, had the stop waited for it.
   ActionInFlight s(30s);
-  ASSERT_NO_FATAL_FAILURE(s.start());
+  ASSERT_NO_FATAL_FAILURE(s.signIn());
+  ASSERT_NO_FATAL_FAILURE(s.sendAction());
   s.service.process().signal(SIGTERM);
   EXPECT_EQ(s.service.process().wait(10s), 0);
   EXPECT_EQ(s.action->readSome(5s), "") << "answered after all";
