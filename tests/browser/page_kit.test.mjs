@@ -47,8 +47,10 @@ describe('CAD and MDT pages on the client kit, in Chromium', () => {
     const context = await browser.newContext();
     try {
       await context.grantPermissions(['local-network-access'], { origin: cadOrigin });
+      let opened = 0;
       const open = async (surface, { path = '/kit', init } = {}) => {
         const page = await context.newPage();
+        page.label = `tab ${++opened} (${surface ?? 'no kit'})`; // for the messages
         const cdp = await context.newCDPSession(page);
         await cdp.send('Emulation.setFocusEmulationEnabled', { enabled: false });
         if (init) await page.addInitScript(init);
@@ -76,15 +78,15 @@ describe('CAD and MDT pages on the client kit, in Chromium', () => {
     return pages.filter((_, i) => statuses[i].leader);
   };
 
-  // Sends a command and waits until a tab has it; then gives the tabs it reached, counting a
-  // tab once per copy, after the leader has had the time to name a second tab.
+  // Sends a command and waits until a tab has it; then gives the tabs it reached (their
+  // labels), a tab once per copy, after the leader has had the time to name a second tab.
   const sendAndCollect = async (companion, target, pages) => {
     const before = await Promise.all(pages.map((p) => kit(p, 'commands').then((c) => c.length)));
     await navigate(companion, target);
     const got = async () => (await Promise.all(pages.map(async (p, i) =>
-      (await kit(p, 'commands')).slice(before[i]).filter((c) => c.target === target).map(() => p)))).flat();
+      (await kit(p, 'commands')).slice(before[i]).filter((c) => c.target === target).map(() => p.label)))).flat();
     await waitFor(`a tab to get ${target}`, async () => (await got()).length > 0);
-    await new Promise((r) => setTimeout(r, 1500)); // beyond the kit's wait for a confirmation
+    await new Promise((r) => setTimeout(r, 1200)); // beyond the kit's wait for a confirmation
     return got();
   };
 
@@ -119,11 +121,11 @@ describe('CAD and MDT pages on the client kit, in Chromium', () => {
       let cadFocus = cad.find((p) => p !== cadLeader);
       await mdtFocus.bringToFront();
       await cadFocus.bringToFront();
-      assert.deepEqual(await sendAndCollect(companion, 'cad-dispatch', all), [cadFocus], 'cad-dispatch reached the focused CAD tab alone');
-      assert.deepEqual(await sendAndCollect(companion, 'map', all), [mdtFocus], 'map reached the MDT tab focused last alone');
+      assert.deepEqual(await sendAndCollect(companion, 'cad-dispatch', all), [cadFocus.label], 'cad-dispatch reached the focused CAD tab alone');
+      assert.deepEqual(await sendAndCollect(companion, 'map', all), [mdtFocus.label], 'map reached the MDT tab focused last alone');
       // The leader takes what is for itself.
       await cadLeader.bringToFront();
-      assert.deepEqual(await sendAndCollect(companion, 'cad-map', all), [cadLeader]);
+      assert.deepEqual(await sendAndCollect(companion, 'cad-map', all), [cadLeader.label]);
       cadFocus = cad.find((p) => p !== cadLeader && p !== cadFocus);
       await cadFocus.bringToFront();
 
@@ -143,8 +145,8 @@ describe('CAD and MDT pages on the client kit, in Chromium', () => {
       assert.ok(takeover < 1000, `the takeover took ${takeover} ms`);
       assert.ok(leftCad.includes(newCad) && leftMdt.includes(newMdt));
       await waitFor('the service to count the new streams', async () => JSON.stringify(await counts(companion)) === '{"cad":1,"mdt":1}');
-      assert.deepEqual(await sendAndCollect(companion, 'cad-records', left), [cadFocus]);
-      assert.deepEqual(await sendAndCollect(companion, 'person', left), [mdtFocus]);
+      assert.deepEqual(await sendAndCollect(companion, 'cad-records', left), [cadFocus.label]);
+      assert.deepEqual(await sendAndCollect(companion, 'person', left), [mdtFocus.label]);
       assert.deepEqual(companion.opened(), [], 'no browser page opened while tabs listen');
 
       // The service restarts. A handoff made while it is down is retried until it is back;
@@ -164,13 +166,14 @@ describe('CAD and MDT pages on the client kit, in Chromium', () => {
       await linked(leftMdt);
       const back = Date.now() - up;
       t.diagnostic(`streams working again ${back} ms after the service answered`);
-      assert.ok(back < 2000, `the streams came back ${back} ms after the restart`);
+      // The browser's own retry, every 3 s from the break, would come 1.5 s or more after.
+      assert.ok(back < 1000, `the streams came back ${back} ms after the restart`);
       assert.deepEqual(await counts(companion), { cad: 1, mdt: 1 });
       const retried = await pending;
       assert.deepEqual(retried.ok, { accepted: true, version: '0.1.2' }, `the handoff made while the service was down: ${JSON.stringify(retried)}`);
       assert.ok(attemptsWhileDown >= 2, `the handoff was tried ${attemptsWhileDown} times while the service was down`);
       await waitFor('the service to have the session again', async () => (await companion.state()).authenticated);
-      assert.deepEqual(await sendAndCollect(companion, 'cad-bolos', left), [cadFocus]);
+      assert.deepEqual(await sendAndCollect(companion, 'cad-bolos', left), [cadFocus.label]);
 
       // A refused handoff is not retried; the service's message comes back.
       const sentBefore = await handoffs();
@@ -195,7 +198,7 @@ describe('CAD and MDT pages on the client kit, in Chromium', () => {
         await linked(pages);
         for (const p of pages) assert.deepEqual(await kit(p, 'status'), { connected: true, leader: true, shared: false }, name);
         assert.equal((await counts(companion)).cad, 2, `without ${name}, a stream per tab`);
-        assert.equal((await sendAndCollect(companion, 'cad-warrants', pages)).length, 2, `without ${name}, every tab runs the command`);
+        assert.deepEqual(await sendAndCollect(companion, 'cad-warrants', pages), pages.map((p) => p.label), `without ${name}, every tab runs the command`);
         for (const p of pages) await p.close();
         await waitFor('the streams to end', async () => (await counts(companion)).cad === 0);
       }
