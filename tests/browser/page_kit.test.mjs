@@ -41,12 +41,12 @@ describe('CAD and MDT pages on the client kit, in Chromium', () => {
   });
 
   // A signed-in service and a browser profile that holds the local-network-access permission
-  // for the CAD origin; `open` adds a tab on a page of the site (`/kit` by default).
-  const withTabs = (body) => async (t) => {
+  // for the CAD origin (unless told otherwise); `open` adds a tab on a page of the site (`/kit` by default).
+  const withTabs = (body, { permission = true } = {}) => async (t) => {
     const service = await startSignedIn(site);
     const context = await browser.newContext();
     try {
-      await context.grantPermissions(['local-network-access'], { origin: cadOrigin });
+      if (permission) await context.grantPermissions(['local-network-access'], { origin: cadOrigin });
       let opened = 0;
       const open = async (surface, { path = '/kit', init } = {}) => {
         const page = await context.newPage();
@@ -203,6 +203,17 @@ describe('CAD and MDT pages on the client kit, in Chromium', () => {
         await waitFor('the streams to end', async () => (await counts(companion)).cad === 0);
       }
     }));
+
+  test('a tab that the browser keeps from the service links as soon as the permission is given',
+    withTabs(async ({ companion, open, context }) => {
+      const page = await open('cad');
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.deepEqual(await kit(page, 'status'), { connected: false, leader: true, shared: true });
+      assert.equal((await counts(companion)).cad, 0);
+      await context.grantPermissions(['local-network-access'], { origin: cadOrigin });
+      await linked([page]);
+      assert.equal((await counts(companion)).cad, 1);
+    }, { permission: false }));
 
   test('the example page links its tabs and shows a command in the focused one',
     withTabs(async ({ companion, open }) => {

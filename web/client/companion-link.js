@@ -99,11 +99,15 @@ function randomId() {
 
 const sleep = (ms, signal) =>
   new Promise((resolve, reject) => {
-    const timer = setTimeout(resolve, ms);
-    signal.addEventListener("abort", () => {
+    const stop = () => {
       clearTimeout(timer);
       reject(signal.reason);
-    }, { once: true });
+    };
+    const timer = setTimeout(() => {
+      signal.removeEventListener("abort", stop);
+      resolve();
+    }, ms);
+    signal.addEventListener("abort", stop, { once: true });
   });
 
 // The service's message from a refusal: JSON {"error"} or plain text.
@@ -156,7 +160,15 @@ export function connectCompanion(options = {}) {
   if (onStatus !== undefined && typeof onStatus !== "function") throw new TypeError("onStatus must be a function");
   if (session !== undefined && typeof session !== "function") throw new TypeError("session must be a function");
   const companion = companionOrigin(options.companion ?? defaultCompanion);
-  return new Link(companion, surface, onCommand, onStatus, session);
+  const link = new Link(companion, surface, onCommand, onStatus, session);
+  return Object.freeze({
+    handOff: (given) => link.handOff(given),
+    state: () => link.state(),
+    close: () => link.close(),
+    get status() {
+      return link.status;
+    },
+  });
 }
 
 class Link {
