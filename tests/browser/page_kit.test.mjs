@@ -80,11 +80,14 @@ describe('CAD and MDT pages on the client kit, in Chromium', () => {
 
   // Sends a command and waits until a tab has it; then gives the tabs it reached (their
   // labels), a tab once per copy, after the leader has had the time to name a second tab.
-  const sendAndCollect = async (companion, target, pages) => {
-    const before = await Promise.all(pages.map((p) => kit(p, 'commands').then((c) => c.length)));
+  // `meanwhile` runs right after the command went out; closed tabs do not count.
+  const sendAndCollect = async (companion, target, tabs, meanwhile = async () => {}) => {
+    const pages = tabs.filter((p) => !p.isClosed());
+    const before = new Map(await Promise.all(pages.map(async (p) => [p, (await kit(p, 'commands')).length])));
     await navigate(companion, target);
-    const got = async () => (await Promise.all(pages.map(async (p, i) =>
-      (await kit(p, 'commands')).slice(before[i]).filter((c) => c.target === target).map(() => p.label)))).flat();
+    await meanwhile();
+    const got = async () => (await Promise.all(pages.filter((p) => !p.isClosed()).map(async (p) =>
+      (await kit(p, 'commands')).slice(before.get(p)).filter((c) => c.target === target).map(() => p.label)))).flat();
     await waitFor(`a tab to get ${target}`, async () => (await got()).length > 0);
     await new Promise((r) => setTimeout(r, 1200)); // beyond the kit's wait for a confirmation
     return got();
@@ -99,8 +102,8 @@ describe('CAD and MDT pages on the client kit, in Chromium', () => {
         mdt.push(await open('mdt'));
       }
       const all = [...cad, ...mdt];
-      let [cadLeader] = await linked(cad);
-      let [mdtLeader] = await linked(mdt);
+      const [cadLeader] = await linked(cad);
+      const [mdtLeader] = await linked(mdt);
       assert.ok(cadLeader && mdtLeader, 'a tab of each surface holds the stream');
       assert.deepEqual(await counts(companion), { cad: 1, mdt: 1 }, 'the service counts one stream per surface');
 
@@ -152,8 +155,10 @@ describe('CAD and MDT pages on the client kit, in Chromium', () => {
       // The service restarts. A handoff made while it is down is retried until it is back;
       // the streams and the session come back by themselves.
       const handingOff = leftCad.find((p) => p !== newCad);
-      const handoffs = async () => (await kit(handingOff, 'requests')).filter(([m, url]) => m === 'POST' && url.endsWith('/v1/auth/handoff')).length;
+      const handoffs = async (page = handingOff) =>
+        (await kit(page, 'requests')).filter(([m, url]) => m === 'POST' && url.endsWith('/v1/auth/handoff')).length;
       const handoffsBefore = await handoffs();
+      const leadersBefore = [await handoffs(newCad), await handoffs(newMdt)];
       let pending;
       let attemptsWhileDown;
       const up = await companion.restart(async () => {
@@ -172,6 +177,8 @@ describe('CAD and MDT pages on the client kit, in Chromium', () => {
       const retried = await pending;
       assert.deepEqual(retried.ok, { accepted: true, version: '0.1.2' }, `the handoff made while the service was down: ${JSON.stringify(retried)}`);
       assert.ok(attemptsWhileDown >= 2, `the handoff was tried ${attemptsWhileDown} times while the service was down`);
+      await waitFor('each leader to hand the session over again', async () =>
+        (await handoffs(newCad)) > leadersBefore[0] && (await handoffs(newMdt)) > leadersBefore[1]);
       await waitFor('the service to have the session again', async () => (await companion.state()).authenticated);
       assert.deepEqual(await sendAndCollect(companion, 'cad-bolos', left), [cadFocus.label]);
 
@@ -185,6 +192,26 @@ describe('CAD and MDT pages on the client kit, in Chromium', () => {
       // close() in every tab: no stream is left.
       for (const p of left) await kit(p, 'close');
       await waitFor('the streams to end', async () => JSON.stringify(await counts(companion)) === '{"cad":0,"mdt":0}');
+    }));
+
+  test('a command named to a tab that goes without taking it reaches the tab focused before',
+    withTabs(async ({ companion, open }) => {
+      const pages = [];
+      for (let i = 0; i < 4; i++) pages.push(await open('cad'));
+      const [leader] = await linked(pages);
+      const [next, ...going] = pages.filter((p) => p !== leader);
+      // The tab closes as the command comes (it says goodbye), or vanishes (it does not).
+      for (const [how, mute, target] of [['closes', false, 'cad-reports'], ['vanishes', true, 'cad-judicial']]) {
+        const tab = going.shift();
+        await next.bringToFront();
+        await tab.bringToFront();
+        await kit(tab, 'deafen', mute);
+        assert.deepEqual(await sendAndCollect(companion, target, pages, async () => {
+          await new Promise((r) => setTimeout(r, 200));
+          await tab.close();
+        }), [next.label], `when the named tab ${how}`);
+      }
+      assert.deepEqual(companion.opened(), []);
     }));
 
   test('without Web Locks or BroadcastChannel each tab holds a stream of its own and runs every command',
