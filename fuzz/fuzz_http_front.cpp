@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -68,8 +70,17 @@ int connectTo(unsigned short port) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    fuzz::fail("cannot connect to the server");
+  if (fd < 0) fuzz::fail("cannot open a socket", std::strerror(errno));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  // libFuzzer's timer (SIGALRM every -timeout/2 s) interrupts a connect that has to wait, as
+  // on a busy machine; the connection goes on being made.
+  if (errno != EINTR) fuzz::fail("cannot connect to the server", std::strerror(errno));
+  pollfd p{fd, POLLOUT, 0};
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::poll(&p, 1, kCloseWaitMs) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
+      err != 0)
+    fuzz::fail("cannot connect to the server", std::strerror(err ? err : errno));
   return fd;
 }
 
