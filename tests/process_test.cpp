@@ -90,11 +90,31 @@ TEST(Process, StartsLogsOpensTheDashboardAndStopsOnSignals) {
     EXPECT_EQ(zombieChildren(p.pid()), 0);
     p.signal(sig);
     EXPECT_EQ(p.wait(10s), 0);
+    // Start-up's two lines, then the stop and its cause.
+    const std::string cause = sig == SIGINT ? "interrupt signal" : "termination signal";
     std::regex lines("^" + kStamp + "TELVO Companion v0\\.1\\.2 listening on http://127\\.0\\.0\\.1:" +
                      std::to_string(port) + "\n" + kStamp +
-                     "Dashboard: http://127\\.0\\.0\\.1:17891/\n$");
+                     "Dashboard: http://127\\.0\\.0\\.1:17891/\n" + kStamp + "stopping: " + cause +
+                     "\n$");
     EXPECT_TRUE(std::regex_match(p.stderrText(), lines)) << p.stderrText();
   }
+}
+
+TEST(Process, HelpAndSlashQuestionMarkPrintTheUsage) {
+  Sandbox box;
+  unsigned short port = box.listenOnFreePort();
+  for (auto args : std::vector<std::vector<std::string>>{{"--help"}, {"/?"}, {"--help", "--open"}}) {
+    auto p = box.start(args);
+    EXPECT_EQ(p.wait(10s), 0);
+    EXPECT_EQ(p.stdoutText().rfind("Usage: telvo-companion [option]\n", 0), 0u) << p.stdoutText();
+    for (const char* option : {"--background", "--open", "--version", "--install-autostart",
+                               "--remove-autostart", "--help, /?"})
+      EXPECT_NE(p.stdoutText().find(option), std::string::npos) << option;
+    EXPECT_EQ(p.stderrText(), "");
+  }
+  // Nothing was served, nothing opened.
+  EXPECT_FALSE(waitForPort(port, 200ms));
+  EXPECT_EQ(box.openedText(), "");
 }
 
 TEST(Process, ProgramsItStartsDoNotInheritBlockedSignals) {

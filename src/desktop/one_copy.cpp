@@ -21,7 +21,7 @@ constexpr auto kProbeLimit = 2s;
 // An older copy gets this long to quit and free the address.
 constexpr auto kTakeOverWait = 5s;
 // The notification stays up until the user closes it or this long.
-constexpr auto kNotificationLimit = 15s;
+constexpr auto kNotificationLimit = 10s;
 
 core::MaybeError takeOver(localapi::Server& server, const std::string& listen,
                           const std::string& older, core::Error err) {
