@@ -270,7 +270,7 @@ def run():
         blocked = start(EXE, "--background", log=blocked_log)
         named = wait_for(lambda: f"127.0.0.1:{held} is in use by another program" in
                          blocked_log.read_text(errors="replace"), 30)
-        time.sleep(1.5)  # the notification is up
+        time.sleep(3)  # Wine shows the notification after a moment
         shot = os.environ.get("TELVO_TRAY_SCREENSHOT")
         if shot:
             subprocess.run(f"xwd -root -display {env['DISPLAY']} | xwdtopnm 2>/dev/null | pnmtopng > "
