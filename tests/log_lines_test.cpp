@@ -41,9 +41,9 @@ class LogLines : public ::testing::Test {
     ASSERT_TRUE(testing::waitForPort(port, 10s));
   }
   void handOff() {
-    auto reply = testing::postJSON(port, "/v1/auth/handoff",
-                                   R"({"apiBaseUrl":")" + fake.baseURL() +
-                                       R"(","cadUrl":"","accessToken":")" + token + "\"}");
+    auto reply = testing::postJSON(
+        port, "/v1/auth/handoff",
+        R"({"apiBaseUrl":")" + fake.baseURL() + R"(","cadUrl":"","accessToken":")" + token + "\"}");
     ASSERT_EQ(reply.status, 200) << reply.body;
   }
   // Waits for `line` in the log, then for two more polls, which must not repeat it.

@@ -1,9 +1,10 @@
 // Who holds a listen address: asked at its /v1/health, as a new start asks.
+#include "localapi/running_copy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
 
-#include "localapi/running_copy.hpp"
 #include "support/app_fixture.hpp"
 
 namespace telvo {
@@ -56,8 +57,7 @@ TEST(RunningCopy, NothingThereOrSomethingElse) {
 
   // A listener that never answers: something else, found out within the limit.
   boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor silent(
-      ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::acceptor silent(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(localapi::probeRunningCopy(address(silent.local_endpoint().port()), 500ms).holder,
             Holder::Other);

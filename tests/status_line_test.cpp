@@ -1,9 +1,10 @@
 // The state in a few words, as the notification area's tooltip shows it.
+#include "core/status_line.hpp"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-#include "core/status_line.hpp"
 #include "support/app_fixture.hpp"
 
 namespace telvo {
@@ -17,18 +18,24 @@ TEST(StatusLine, SaysTheStateInWords) {
   };
   const std::vector<Case> cases = {
       {"no session", {}, "TELVO Companion: waiting for CAD sign-in"},
-      {"session, first synchronisation under way", {true, false, true, false, "", ""},
+      {"session, first synchronisation under way",
+       {true, false, true, false, "", ""},
        "TELVO Companion: connecting to CAD"},
-      {"synchronised with a unit", {true, true, true, false, "", "E12"},
+      {"synchronised with a unit",
+       {true, true, true, false, "", "E12"},
        "TELVO Companion: connected, unit E12"},
-      {"synchronised without a unit", {true, true, true, false, "", ""},
+      {"synchronised without a unit",
+       {true, true, true, false, "", ""},
        "TELVO Companion: connected, no unit selected"},
-      {"the token was refused", {true, false, false, true, "TELVO API 401: expired", "E12"},
+      {"the token was refused",
+       {true, false, false, true, "TELVO API 401: expired", "E12"},
        "TELVO Companion: CAD session ended: open the CAD page"},
-      {"the CAD service cannot be reached", {true, true, false, false, "dial tcp: refused", "E12"},
+      {"the CAD service cannot be reached",
+       {true, true, false, false, "dial tcp: refused", "E12"},
        "TELVO Companion: CAD unreachable: dial tcp: refused"},
       // An error without a session is the service's own refusal to call: still waiting.
-      {"no session, an old error", {false, false, false, false, "not authenticated", ""},
+      {"no session, an old error",
+       {false, false, false, false, "not authenticated", ""},
        "TELVO Companion: waiting for CAD sign-in"},
   };
   for (const auto& c : cases) EXPECT_EQ(core::statusLine(c.facts), c.line) << c.name;

@@ -55,9 +55,11 @@ Presence::Presence(core::App& app) : app_(app) {
   menu.openLogFolder = [this] {
     post([] {
       const std::string folder = logFolder();
-      if (folder.empty()) return logFailure("open log folder", core::Error("LOCALAPPDATA is not available"));
+      if (folder.empty())
+        return logFailure("open log folder", core::Error("LOCALAPPDATA is not available"));
       // The folder exists before the first line is written to it.
-      if (auto err = platform::makeDirectories(folder, 0700)) return logFailure("open log folder", err);
+      if (auto err = platform::makeDirectories(folder, 0700))
+        return logFailure("open log folder", err);
       logFailure("open log folder", platform::openFolder(folder));
     });
   };
@@ -65,9 +67,8 @@ Presence::Presence(core::App& app) : app_(app) {
     core::runGuarded("menu commands", [&] { runCommands(stop); });
   });
   (void)platform::showTrayIcon(std::move(menu), core::statusLine(core::statusFacts(app_)));
-  stateThread_ = std::jthread([this](std::stop_token stop) {
-    core::runGuarded("tooltip", [&] { followState(stop); });
-  });
+  stateThread_ = std::jthread(
+      [this](std::stop_token stop) { core::runGuarded("tooltip", [&] { followState(stop); }); });
 }
 
 Presence::~Presence() {

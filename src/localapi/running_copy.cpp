@@ -102,8 +102,8 @@ RunningCopy probeRunningCopy(const std::string& address, std::chrono::millisecon
       stream.async_connect(r, [&](beast::error_code ec, const tcp::endpoint&) {
         if (ec) return void(failure = ec);
         connected = true;
-        auto req = std::make_shared<http::request<http::empty_body>>(http::verb::get, "/v1/health",
-                                                                      11);
+        auto req =
+            std::make_shared<http::request<http::empty_body>>(http::verb::get, "/v1/health", 11);
         req->set(http::field::host, address);
         req->set(http::field::connection, "close");
         http::async_write(stream, *req, [&, req](beast::error_code ec, size_t) {

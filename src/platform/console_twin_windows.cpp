@@ -53,15 +53,16 @@ void relay(HANDLE from, HANDLE to) {
     // Whole characters only: a UTF-8 sequence may be split between two reads.
     size_t whole = pending.size();
     size_t back = 0;
-    while (back < 4 && back < whole && (static_cast<unsigned char>(pending[whole - 1 - back]) & 0xC0) == 0x80)
+    while (back < 4 && back < whole &&
+           (static_cast<unsigned char>(pending[whole - 1 - back]) & 0xC0) == 0x80)
       ++back;
     if (back < whole) {
       const unsigned char lead = static_cast<unsigned char>(pending[whole - 1 - back]);
       const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
       if (need > back + 1) whole -= back + 1;
     }
-    const int units = MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(whole),
-                                          nullptr, 0);
+    const int units =
+        MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(whole), nullptr, 0);
     std::wstring text(static_cast<size_t>(units), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(whole), text.data(), units);
     WriteConsoleW(to, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -148,9 +149,9 @@ int wmain() {
                       &si, &child)) {
     const DWORD code = GetLastError();
     wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     say(err, L"telvo-companion: cannot start " + program + L": " +
                  (text ? std::wstring(text) : L"error " + std::to_wstring(code)) + L"\r\n");
     if (text) LocalFree(text);

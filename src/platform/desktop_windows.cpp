@@ -308,8 +308,8 @@ bool sameFile(const std::wstring& a, const std::wstring& b) {
 std::wstring fullPath(const std::wstring& path) {
   std::wstring out(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(out.size()), out.data(),
-                                     nullptr);
+    const DWORD n =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(out.size()), out.data(), nullptr);
     if (n == 0) return path;
     if (n < out.size()) {
       out.resize(n);
@@ -464,7 +464,8 @@ core::MaybeError openFolder(const std::string& path) {
   // Explorer from the Windows folder, by its full path like every system program we start.
   wchar_t folder[MAX_PATH];
   const UINT n = GetWindowsDirectoryW(folder, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return core::Error("GetWindowsDirectory: " + systemMessage(GetLastError()));
+  if (n == 0 || n >= MAX_PATH)
+    return core::Error("GetWindowsDirectory: " + systemMessage(GetLastError()));
   return startProcess(narrow(std::wstring(folder, n) + L"\\explorer.exe"), {path});
 }
 

@@ -130,12 +130,12 @@ core::MaybeError openBrowser(const std::string& url);
 
 // What asked the service to stop.
 enum class StopCause {
-  Interrupt,     // SIGINT, or Ctrl+C / Ctrl+Break in a Windows console
-  Terminate,     // SIGTERM
-  ConsoleClosed, // the Windows console window was closed
-  WindowClose,   // WM_CLOSE to the hidden window (taskkill, an installer, a newer copy)
-  SessionEnd,    // the Windows session ends (sign-out, shutdown)
-  TrayQuit,      // Quit in the notification area's menu
+  Interrupt,      // SIGINT, or Ctrl+C / Ctrl+Break in a Windows console
+  Terminate,      // SIGTERM
+  ConsoleClosed,  // the Windows console window was closed
+  WindowClose,    // WM_CLOSE to the hidden window (taskkill, an installer, a newer copy)
+  SessionEnd,     // the Windows session ends (sign-out, shutdown)
+  TrayQuit,       // Quit in the notification area's menu
 };
 
 // Blocks the interrupt and termination signals for the calling thread and every thread

@@ -28,7 +28,8 @@ std::vector<HWND> companions() {
   EnumWindows(
       [](HWND hwnd, LPARAM param) -> BOOL {
         wchar_t name[64];
-        if (GetClassNameW(hwnd, name, 64) && wcscmp(name, telvo::platform::kShutdownWindowClass) == 0)
+        if (GetClassNameW(hwnd, name, 64) &&
+            wcscmp(name, telvo::platform::kShutdownWindowClass) == 0)
           reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
         return TRUE;
       },
@@ -45,8 +46,8 @@ NOTIFYICONDATAW iconOf(HWND hwnd) {
 }
 
 void printUTF8(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
                       nullptr, nullptr);
