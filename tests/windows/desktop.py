@@ -221,6 +221,9 @@ def run():
     check("'Start when I sign in' installs the Run value", wait_for(run_value, 20))
     probe("command", 2)
     check("'Start when I sign in' again removes it", wait_for(lambda: not run_value(), 20))
+    probe("command", 3)
+    check("'Open log folder' opens the log's folder in Explorer",
+          wait_for(lambda: "TELVO Companion" in probe("shown").splitlines(), 20), probe("shown"))
     probe("command", 1)
     check("'Open dashboard' opens the dashboard in the browser",
           wait_for(lambda: browser_calls() == ["http://127.0.0.1:17891/"], 15), browser_calls())

@@ -8,6 +8,7 @@
 //   forget-icon     removes each companion's icon, as an Explorer that restarts forgets it
 //   taskbar-created broadcasts TaskbarCreated, as a restarted Explorer does
 //   command ID      sends WM_COMMAND ID to each companion window, as its menu does
+//   shown           prints the title of each visible top-level window, one a line
 // Exits 3 when no companion window was found.
 // clang-format off
 #include <windows.h>
@@ -61,6 +62,17 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "taskbar-created") {
     SendNotifyMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    return 0;
+  }
+  if (command == "shown") {
+    EnumWindows(
+        [](HWND hwnd, LPARAM) -> BOOL {
+          wchar_t title[256];
+          const int n = IsWindowVisible(hwnd) ? GetWindowTextW(hwnd, title, 256) : 0;
+          if (n > 0) printUTF8(std::wstring(title, n));
+          return TRUE;
+        },
+        0);
     return 0;
   }
   const auto windows = companions();
