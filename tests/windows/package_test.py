@@ -11,6 +11,7 @@ version, an upgrade over a running copy, and removal. Prints one line per check 
 "N passed, N failed" at the end.
 """
 import hashlib
+import http.server
 import json
 import os
 import pathlib
@@ -20,6 +21,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 WINE_RUN, PREFIX = sys.argv[1:3]
@@ -140,6 +142,51 @@ def sha256(path):
     return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
 
 
+TSA_CONFIG = """[ tsa ]
+default_tsa = test_tsa
+[ test_tsa ]
+serial = {dir}/serial
+crypto_device = builtin
+signer_cert = {dir}/tsa.pem
+signer_key = {dir}/tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256
+accuracy = secs:1
+ess_cert_id_alg = sha256
+"""
+
+
+def start_time_stamp_authority(tmp):
+    """An RFC 3161 time-stamp service on a free loopback port (openssl ts), with a throwaway
+    certificate of its own. Returns its URL and certificate."""
+    made = run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(tmp / "tsa.key"),
+               "-out", str(tmp / "tsa.pem"), "-days", "2", "-subj", "/CN=TELVO Companion test time stamps",
+               "-addext", "extendedKeyUsage=critical,timeStamping")
+    (tmp / "serial").write_text("01\n")
+    (tmp / "tsa.cnf").write_text(TSA_CONFIG.format(dir=tmp))
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            query = self.rfile.read(int(self.headers["Content-Length"]))
+            (tmp / "query.tsq").write_bytes(query)
+            r = run("openssl", "ts", "-reply", "-config", str(tmp / "tsa.cnf"), "-queryfile", str(tmp / "query.tsq"),
+                    "-out", str(tmp / "reply.tsr"))
+            body = (tmp / "reply.tsr").read_bytes() if r.returncode == 0 else b""
+            self.send_response(200 if body else 500)
+            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return (f"http://127.0.0.1:{server.server_address[1]}/" if made.returncode == 0 else None), tmp / "tsa.pem"
+
+
 def package_checks(tmp):
     """Builds dist/ signed with a throwaway certificate and checks what IT would check."""
     cert, key = tmp / "cert.pem", tmp / "key.pem"
@@ -148,16 +195,20 @@ def package_checks(tmp):
     if not check("a throwaway code-signing certificate", made.returncode == 0, made.stderr):
         return None
     t = time.monotonic()
-    env = dict(os.environ, TELVO_SIGN_CERT=str(cert), TELVO_SIGN_KEY=str(key))
-    env.pop("TELVO_SIGN_TIMESTAMP_URL", None)
+    # Into a folder of the test's own: dist/ may hold a package signed with the real certificate.
+    dist = BUILD / "package-test-dist"
+    shutil.rmtree(dist, ignore_errors=True)
+    tsa_url, tsa_cert = start_time_stamp_authority(tmp)
+    env = dict(os.environ, TELVO_SIGN_CERT=str(cert), TELVO_SIGN_KEY=str(key), TELVO_DIST_DIR=str(dist),
+               TELVO_SIGN_TIMESTAMP_URL=tsa_url or "")
     env.pop("TELVO_SIGN_PASSWORD_FILE", None)
     built = run(str(ROOT / "scripts/package-windows"), env=env, cwd=ROOT)
     figures["package"] = time.monotonic() - t
-    if not check("scripts/package-windows with a certificate", built.returncode == 0, built.stderr[-2000:]):
+    if not check("scripts/package-windows with a certificate and a time-stamp service",
+                 tsa_url and built.returncode == 0, built.stderr[-2000:]):
         return None
 
     version = run("grep", "-oP", r'kVersion = "\K[^"]+', str(ROOT / "src/core/version.hpp")).stdout.strip()
-    dist = ROOT / "dist"
     exe, msi = dist / "telvo-companion.exe", dist / f"TELVO-Companion-{version}-x64.msi"
     sbom = dist / f"TELVO-Companion-{version}-x64.cdx.json"
     check("dist/ holds the MSI, the .exe, SHA256SUMS and the bill of materials",
@@ -165,8 +216,9 @@ def package_checks(tmp):
           str(sorted(p.name for p in dist.iterdir())))
 
     for f in (exe, msi):
-        v = run("osslsigncode", "verify", "-CAfile", str(cert), "-in", str(f))
-        check(f"osslsigncode verify passes on the signed {f.suffix}", v.returncode == 0, v.stdout[-1500:])
+        v = run("osslsigncode", "verify", "-CAfile", str(cert), "-TSA-CAfile", str(tsa_cert), "-in", str(f))
+        check(f"osslsigncode verify passes on the signed and time-stamped {f.suffix}", v.returncode == 0 and
+              "Timestamp Server Signature verification: ok" in v.stdout, v.stdout[-1500:])
     # Changed after signing: one byte in the middle of the program; a property in the MSI.
     bad_exe, bad_msi = tmp / "changed.exe", tmp / "changed.msi"
     data = bytearray(exe.read_bytes())
@@ -175,7 +227,7 @@ def package_checks(tmp):
     shutil.copyfile(msi, bad_msi)
     changed = run("msibuild", str(bad_msi), "-q", "UPDATE `Property` SET `Value` = '0' WHERE `Property` = 'AUTOSTART'")
     for f in (bad_exe, bad_msi):
-        v = run("osslsigncode", "verify", "-CAfile", str(cert), "-in", str(f))
+        v = run("osslsigncode", "verify", "-CAfile", str(cert), "-TSA-CAfile", str(tsa_cert), "-in", str(f))
         check(f"osslsigncode verify fails on a {f.suffix} changed after signing",
               changed.returncode == 0 and v.returncode != 0 and "MISMATCH" in v.stdout, v.stdout[-800:])
 
