@@ -7,7 +7,7 @@ Runs scripts/package-windows with a throwaway certificate made here, checks the 
 (and that they fail on a file changed after signing), the checksums, the bill of materials
 and the MSI's tables, builds a lower version of the MSI from the same .exe, and then, in the
 given Wine prefix: a fresh install with AUTOSTART=0, removal, an install of the older
-version, an upgrade over a running copy, and removal. Prints one line per check and
+version, an upgrade over a running copy, a refused downgrade, and removal. Prints one line per check and
 "N passed, N failed" at the end.
 """
 import hashlib
@@ -358,6 +358,12 @@ def wine_checks(pkg):
           f"DisplayVersion    REG_SZ    {pkg['version']}" in entry_new and not entry_old and value_present(),
           f"health {running}, old entry {bool(entry_old)}")
     figures["restarted"] = time.monotonic() - t
+    # An older package over a newer one is refused (1603; Linux sees its low 8 bits) before it
+    # touches anything.
+    code, _ = msiexec("/i", old_w, "/qn")
+    check("the older package is refused over the newer one, and the copy keeps running",
+          code == 1603 & 0xFF and uninstall_entry(new_code) and not uninstall_entry(old_code) and healthy(port),
+          f"status {code}")
 
     # 5. Removal stops the running copy.
     code, _ = msiexec("/x", msi_w, "/qn")
