@@ -6,8 +6,8 @@
 // browser changes, they fail saying what changed.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { CadSim, Companion, launchBrowser, waitFor } from './harness.mjs';
-import { CadSite } from './cad_site.mjs';
+import { launchBrowser, waitFor } from './harness.mjs';
+import { CadSite, startSignedIn } from './cad_site.mjs';
 
 // The origin the build allows by default (CTest passes the CMake setting).
 const cadOrigin = process.env.TELVO_CAD_ORIGIN || 'https://cad.telvo.example';
@@ -75,15 +75,9 @@ describe('the CAD page at a public https origin, in Chromium', () => {
   // Each test gets a companion with the built-in allowed origins and its CAD service at the
   // site, a simulator behind the site whose user has signed in, and pages of its own.
   const withService = (body) => async () => {
-    const companion = await Companion.start({ config: { allowedOrigins: undefined }, cadVia: site.companionOptions() });
-    let sim;
+    const { companion, sim, close } = await startSignedIn(site);
     const contexts = [];
     try {
-      sim = await CadSim.start(site.relay, { handoff: false });
-      site.useSimulator(sim);
-      await sim.handoff();
-      assert.ok(site.session?.accessToken, 'the simulator handed its session to the site');
-
       const open = async (origin, { permission }) => {
         const context = await browser.newContext();
         contexts.push(context);
@@ -102,12 +96,11 @@ describe('the CAD page at a public https origin, in Chromium', () => {
       };
       await body({ companion, sim, open });
     } catch (e) {
-      e.message += `\n--- companion log ---\n${companion.log.text}--- simulator log ---\n${sim?.log.text ?? ''}`;
+      e.message += `\n--- companion log ---\n${companion.log.text}--- simulator log ---\n${sim.log.text}`;
       throw e;
     } finally {
       for (const c of contexts) await c.close();
-      await sim?.close();
-      await companion.close();
+      await close();
     }
   };
 

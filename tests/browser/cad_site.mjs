@@ -3,8 +3,8 @@
 // - An https server on a free loopback port with a certificate that openssl makes now. Chromium
 //   reaches it under the site's host names through --host-resolver-rules and treats it as a
 //   public site through --ip-address-space-overrides. It serves the test CAD page
-//   (cad_page.html), the signed-in user's session, and the CAD API, which it passes on to the
-//   CAD simulator.
+//   (cad_page.html), a page on the client kit (kit_page.html, the kit under /client/), the
+//   signed-in user's session, and the CAD API, which it passes on to the CAD simulator.
 // - A plain http server on loopback with two jobs. The simulator hands its session to it
 //   (instead of to the companion), so the page knows the simulator's token as a signed-in CAD
 //   page knows its user's. And it is the companion's https proxy: a CONNECT to the CAD host
@@ -22,7 +22,10 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
+import { CadSim, Companion } from './harness.mjs';
+
 const here = path.dirname(new URL(import.meta.url).pathname);
+const clientDir = path.join(here, '..', '..', 'web', 'client');
 
 // The CA bundle that Debian's libcurl reads; inside the companion's namespace it is replaced.
 function caBundle() {
@@ -71,7 +74,13 @@ export class CadSite {
     const hosts = [origin, ...others].map((o) => new URL(o).hostname);
     s.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'telvo-cad-site-'));
     s.certificate = makeCertificate(s.dir, hosts);
-    s.page = fs.readFileSync(path.join(here, 'cad_page.html'));
+    // The stand-in CAD page, a page on the client kit, and the kit itself (web/client/).
+    s.files = {
+      '/': path.join(here, 'cad_page.html'),
+      '/cad': path.join(here, 'cad_page.html'),
+      '/kit': path.join(here, 'kit_page.html'),
+    };
+    for (const name of fs.readdirSync(clientDir)) s.files[`/client/${name}`] = path.join(clientDir, name);
     s.tunnels = new Set();
     s.connects = [];
     s.forwarded = [];
@@ -109,9 +118,11 @@ export class CadSite {
   async serveWeb(req, res) {
     const { pathname } = new URL(req.url, this.origin);
     if (pathname.startsWith('/v1/')) return this.forward(req, res);
-    if (req.method === 'GET' && (pathname === '/' || pathname === '/cad')) {
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
-      return res.end(this.page);
+    const file = req.method === 'GET' && Object.hasOwn(this.files, pathname) && this.files[pathname];
+    if (file) {
+      const type = file.endsWith('.js') ? 'text/javascript' : 'text/html';
+      res.writeHead(200, { 'Content-Type': `${type}; charset=utf-8`, 'Cache-Control': 'no-store' });
+      return res.end(fs.readFileSync(file));
     }
     if (req.method === 'GET' && pathname === '/session' && this.session) {
       const { accessToken, tenantId, userId, displayName } = this.session;
@@ -186,4 +197,26 @@ export class CadSite {
     }
     fs.rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+// A companion with the built-in allowed origins and its CAD service at `site`, and a
+// simulator behind the site whose user has signed in. `close` ends both.
+export async function startSignedIn(site) {
+  const companion = await Companion.start({ config: { allowedOrigins: undefined }, cadVia: site.companionOptions() });
+  let sim;
+  const close = async () => {
+    await sim?.close();
+    await companion.close();
+  };
+  try {
+    sim = await CadSim.start(site.relay, { handoff: false });
+    site.useSimulator(sim);
+    await sim.handoff();
+    if (!site.session?.accessToken) throw new Error('the simulator did not hand its session to the site');
+  } catch (e) {
+    e.message += `\n--- companion log ---\n${companion.log.text}--- simulator log ---\n${sim?.log.text ?? ''}`;
+    await close();
+    throw e;
+  }
+  return { companion, sim, close };
 }

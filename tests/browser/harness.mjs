@@ -63,9 +63,8 @@ function writeScript(file, body) {
   fs.writeFileSync(file, `#!/bin/sh\n${body}\n`, { mode: 0o755 });
 }
 
-// Collects a child's output so that a failing test can show it.
-function capture(child) {
-  const out = { text: '' };
+// Collects a child's output (into `out`, after what it holds) so that a failing test can show it.
+function capture(child, out = { text: '' }) {
   for (const s of [child.stdout, child.stderr]) s?.on('data', (d) => { out.text += d; });
   return out;
 }
@@ -124,17 +123,34 @@ export class Companion {
         cadVia.certFile, cadVia.caBundle, command, ...args];
       command = 'unshare';
     }
-    c.child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    c.log = capture(c.child);
-    const exited = once(c.child, 'exit');
-    const up = await waitFor(`the companion on ${c.origin}`, async () =>
-      (c.child.exitCode !== null || c.child.signalCode !== null) ? 'exited' : (await fetch(`${c.origin}/v1/health`)).ok)
-      .catch((e) => { e.message += `\n${c.log.text}`; throw e; });
+    c.command = { command, args, env };
+    c.log = { text: '' };
+    await c.run();
+    return c;
+  }
+
+  // Starts the program and waits until it answers; its output adds to `log`.
+  async run() {
+    const { command, args, env } = this.command;
+    this.child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    capture(this.child, this.log);
+    const exited = once(this.child, 'exit');
+    const up = await waitFor(`the companion on ${this.origin}`, async () =>
+      (this.child.exitCode !== null || this.child.signalCode !== null) ? 'exited' : (await fetch(`${this.origin}/v1/health`)).ok)
+      .catch((e) => { e.message += `\n${this.log.text}`; throw e; });
     if (up === 'exited') {
       await exited;
-      throw new Error(`the companion (${command} ${args.join(' ')}) ended at start-up with ${c.child.exitCode ?? c.child.signalCode}:\n${c.log.text}`);
+      throw new Error(`the companion (${command} ${args.join(' ')}) ended at start-up with ${this.child.exitCode ?? this.child.signalCode}:\n${this.log.text}`);
     }
-    return c;
+  }
+
+  // Stops the program and starts it again on the same address and home. `whileDown` runs
+  // in between. Resolves once it answers, with the time (Date.now()) at which it did.
+  async restart(whileDown = async () => {}) {
+    await stop(this.child);
+    await whileDown();
+    await this.run();
+    return Date.now();
   }
 
   url(p = '/') { return this.origin + p; }
