@@ -7,6 +7,12 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 FMT_HEADER_ONLY)
 add_compile_options(-Wa,-mbig-obj)
 # One .exe that needs nothing beside it but system DLLs: auto-start copies it alone.
 add_link_options(-static)
+# Reproducible: the same sources give the same bytes in any folder at any time. No folder
+# names in the objects (source and build paths map to relative ones; the build folder last,
+# since it may lie inside the source folder and the last matching map wins) and no link time
+# in the PE header.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+add_link_options(-Wl,--no-insert-timestamp)
 
 # Boost, nlohmann/json and {fmt} are header-only. Only links to their folders: the rest of
 # the build machine's /usr/include would break the MinGW headers.
