@@ -2,7 +2,9 @@
 # with the Content-Security-Policy that it is served with: its own inline scripts and styles
 # are allowed by the SHA-256 of each, computed here so that the policy follows every edit of
 # the page.
-#   cmake -DIN=page.html -DOUT=page.cpp -P embed.cmake
+# The page's icon link (href="icon.svg") becomes the icon itself, as a data: URL, so that the
+# page still loads nothing else and its favicon is the program's icon.
+#   cmake -DIN=page.html -DICON=icon.svg -DOUT=page.cpp -P embed.cmake
 cmake_minimum_required(VERSION 3.25)
 
 # Base64 of the bytes that a string of hexadecimal digits spells.
@@ -60,6 +62,13 @@ function(inline_hashes html tag out)
 endfunction()
 
 file(READ ${IN} PAGE)
+file(READ ${ICON} ICON_HEX HEX)
+hex_to_base64("${ICON_HEX}" ICON_BASE64)
+string(FIND "${PAGE}" "href=\"icon.svg\"" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "embed: ${IN} has no href=\"icon.svg\"")
+endif()
+string(REPLACE "href=\"icon.svg\"" "href=\"data:image/svg+xml;base64,${ICON_BASE64}\"" PAGE "${PAGE}")
 inline_hashes("${PAGE}" script SCRIPTS)
 inline_hashes("${PAGE}" style STYLES)
 if(SCRIPTS STREQUAL "")
@@ -70,8 +79,10 @@ if(STYLES STREQUAL "")
 endif()
 # Nothing but the page's own inline code, requests to the service that served it, and no
 # framing, form posts or base changes.
-set(POLICY "default-src 'none'; script-src${SCRIPTS}; style-src${STYLES}; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
+set(POLICY "default-src 'none'; script-src${SCRIPTS}; style-src${STYLES}; connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
 
-file(READ ${IN} CONTENT HEX)
+# The bytes of the page as changed above: written out and read back as hexadecimal digits.
+file(WRITE ${OUT}.html "${PAGE}")
+file(READ ${OUT}.html CONTENT HEX)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," CONTENT "${CONTENT}")
 file(WRITE ${OUT} "#include <string_view>\nnamespace telvo::localapi {\nstatic const char kPage[] = {${CONTENT} 0};\nstd::string_view dashboardPage() { return {kPage, sizeof(kPage) - 1}; }\nstd::string_view dashboardPolicy() { return \"${POLICY}\"; }\n}\n")

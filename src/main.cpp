@@ -16,16 +16,39 @@
 #include "core/app.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "core/version.hpp"
+#include "desktop/one_copy.hpp"
+#include "desktop/presence.hpp"
 #include "localapi/routes.hpp"
 #include "localapi/server.hpp"
+#include "platform/desktop.hpp"
 #include "platform/platform.hpp"
 
 namespace {
 
 using namespace telvo;
 
+constexpr std::string_view kUsage =
+    "Usage: telvo-companion [option]\n"
+    "\n"
+    "Without an option the service runs and opens its dashboard in the browser.\n"
+    "\n"
+    "  --background          run the service without opening the dashboard\n"
+    "  --open                open the dashboard of the running service\n"
+    "  --version             print the version\n"
+    "  --install-autostart   start this program when you sign in to Windows\n"
+    "  --remove-autostart    no longer start it at sign-in\n"
+    "  --help, /?            print this text\n";
+
+// Plain stdio: the program's only stream use would otherwise set up iostreams at start, and
+// a Windows program started without a console must not fail on a lost line.
+void print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 [[noreturn]] void exitNow(int status) {
+  platform::removeTrayIcon();
   std::fflush(stdout);
   std::fflush(stderr);
   // The server has answered what was in flight, or its deadline has passed; the poll loop
@@ -36,9 +59,14 @@ using namespace telvo;
 int runService(core::App& app, bool openDashboard) {
   std::stop_source shutdown;
   // The stop callbacks (the server's shutdown) run on the signal watcher's thread.
-  platform::watchTerminationSignals([&shutdown] {
-    core::runGuarded("signal watcher", [&] { shutdown.request_stop(); });
+  platform::watchTerminationSignals([&shutdown](platform::StopCause cause) {
+    core::runGuarded("signal watcher", [&] {
+      core::logLine(core::logtext::stopping(cause));
+      shutdown.request_stop();
+    });
   });
+  // The icon shows before listening: a start that cannot listen says why from there.
+  desktop::Presence presence(app);
   // The poll loop ends when the shutdown token fires; the process does not wait for it.
   std::thread([&app, stop = shutdown.get_token()] {
     core::runGuarded("poll loop", [&] { cad::runPollLoop(app, stop); });
@@ -53,10 +81,12 @@ int runService(core::App& app, bool openDashboard) {
   std::stop_callback onStop(shutdown.get_token(),
                             [&server] { server.shutdown(std::chrono::seconds(3)); });
 
-  core::logLine(fmt::format("TELVO Companion v{} listening on http://{}", core::kVersion, listen));
-  core::logLine(fmt::format("Dashboard: {}", core::kDashboardURL));
+  core::logLine(core::logtext::listening(core::programVersion(), listen));
+  core::logLine(core::logtext::dashboard(core::kDashboardURL));
   if (auto why = platform::peerOwnerCheckUnavailable())
     core::logLine("http: peer owner check unavailable, connections are served unchecked: " + *why);
+  // A copy that cannot listen opens no dashboard of its own (at most the running copy's).
+  if (desktop::listenAsTheOneCopy(server, listen, openDashboard)) exitNow(1);
   if (openDashboard) {
     std::thread([] {
       core::runGuarded("dashboard opening", [] {
@@ -64,11 +94,6 @@ int runService(core::App& app, bool openDashboard) {
         (void)platform::openBrowser(std::string(core::kDashboardURL));
       });
     }).detach();
-  }
-
-  if (auto err = server.listen(listen)) {
-    core::logLine(err->message);
-    exitNow(1);
   }
   server.serve();
   exitNow(0);
@@ -90,9 +115,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (first == "--version") {
-    // Plain stdio: the program's only stream use would otherwise set up iostreams at start,
-    // and a Windows program started without a console must not fail on a lost line.
-    std::fputs(fmt::format("TELVO Companion {}\n", core::kVersion).c_str(), stdout);
+    print(fmt::format("TELVO Companion {}\n", core::programVersion()));
+    return 0;
+  }
+  if (first == "--help" || first == "/?") {
+    print(kUsage);
     return 0;
   }
   if (first == "--install-autostart" || first == "--remove-autostart") {
@@ -102,9 +129,7 @@ int main(int argc, char** argv) {
       core::logLine(err->message);
       return 1;
     }
-    std::fputs(fmt::format("TELVO Companion auto-start {}\n", install ? "installed" : "removed")
-                   .c_str(),
-               stdout);
+    print(fmt::format("TELVO Companion auto-start {}\n", install ? "installed" : "removed"));
     return 0;
   }
   return runService(*app, first != "--background");

@@ -1,3 +1,5 @@
+#include "support/process.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -7,7 +9,6 @@
 
 #include "support/app_fixture.hpp"
 #include "support/http_client.hpp"
-#include "support/process.hpp"
 
 namespace telvo::testing {
 namespace {
@@ -23,7 +24,9 @@ class Sandbox {
     std::filesystem::create_directories(dir_.file("bin"));
     writeScript(dir_.file("bin/xdg-open"), "echo \"$@\" >> '" + opened() + "'\n");
   }
-  void config(const std::string& json) { writeFile(dir_.file("home/.telvo-companion/config.json"), json); }
+  void config(const std::string& json) {
+    writeFile(dir_.file("home/.telvo-companion/config.json"), json);
+  }
   unsigned short listenOnFreePort() {
     unsigned short port = freePort();
     config("{\"listen\":\"127.0.0.1:" + std::to_string(port) + "\"}");
@@ -90,11 +93,32 @@ TEST(Process, StartsLogsOpensTheDashboardAndStopsOnSignals) {
     EXPECT_EQ(zombieChildren(p.pid()), 0);
     p.signal(sig);
     EXPECT_EQ(p.wait(10s), 0);
-    std::regex lines("^" + kStamp + "TELVO Companion v0\\.1\\.2 listening on http://127\\.0\\.0\\.1:" +
-                     std::to_string(port) + "\n" + kStamp +
-                     "Dashboard: http://127\\.0\\.0\\.1:17891/\n$");
+    // Start-up's two lines, then the stop and its cause.
+    const std::string cause = sig == SIGINT ? "interrupt signal" : "termination signal";
+    std::regex lines(
+        "^" + kStamp + "TELVO Companion v0\\.1\\.2 listening on http://127\\.0\\.0\\.1:" +
+        std::to_string(port) + "\n" + kStamp + "Dashboard: http://127\\.0\\.0\\.1:17891/\n" +
+        kStamp + "stopping: " + cause + "\n$");
     EXPECT_TRUE(std::regex_match(p.stderrText(), lines)) << p.stderrText();
   }
+}
+
+TEST(Process, HelpAndSlashQuestionMarkPrintTheUsage) {
+  Sandbox box;
+  unsigned short port = box.listenOnFreePort();
+  for (auto args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"/?"}, {"--help", "--open"}}) {
+    auto p = box.start(args);
+    EXPECT_EQ(p.wait(10s), 0);
+    EXPECT_EQ(p.stdoutText().rfind("Usage: telvo-companion [option]\n", 0), 0u) << p.stdoutText();
+    for (const char* option : {"--background", "--open", "--version", "--install-autostart",
+                               "--remove-autostart", "--help, /?"})
+      EXPECT_NE(p.stdoutText().find(option), std::string::npos) << option;
+    EXPECT_EQ(p.stderrText(), "");
+  }
+  // Nothing was served, nothing opened.
+  EXPECT_FALSE(waitForPort(port, 200ms));
+  EXPECT_EQ(box.openedText(), "");
 }
 
 TEST(Process, ProgramsItStartsDoNotInheritBlockedSignals) {
@@ -105,8 +129,7 @@ TEST(Process, ProgramsItStartsDoNotInheritBlockedSignals) {
   // the shell blocks SIGCHLD around a fork, which showed up as a blocked signal under load.
   auto env = box.env();
   const std::string bin = env["PATH"].substr(0, env["PATH"].find(':'));
-  writeScript(bin + "/xdg-open",
-              "exec grep SigBlk /proc/self/status >> '" + box.opened() + "'\n");
+  writeScript(bin + "/xdg-open", "exec grep SigBlk /proc/self/status >> '" + box.opened() + "'\n");
   auto p = ChildProcess(TELVO_BINARY, {}, env);
   ASSERT_TRUE(box.waitOpened(10s)) << p.stderrText();
   EXPECT_EQ(box.openedText(), "SigBlk:\t0000000000000000\n");
@@ -140,7 +163,8 @@ TEST(Process, SecondCopyOnTheSamePortLogsTheErrorAndFails) {
   ASSERT_TRUE(waitForPort(port, 10s));
   auto second = box.start({"--background"});
   EXPECT_EQ(second.wait(10s), 1);
-  std::regex lines("^" + kStamp + "TELVO Companion v0\\.1\\.2 listening on http://127\\.0\\.0\\.1:\\d+\n" +
+  std::regex lines("^" + kStamp +
+                   "TELVO Companion v0\\.1\\.2 listening on http://127\\.0\\.0\\.1:\\d+\n" +
                    kStamp + "Dashboard: http://127\\.0\\.0\\.1:17891/\n" + kStamp +
                    "listen tcp 127\\.0\\.0\\.1:" + std::to_string(port) +
                    ": bind: [Aa]ddress already in use\n$");
@@ -154,7 +178,9 @@ TEST(Process, MalformedConfigIsLoggedBeforeTheOptionRuns) {
   box.config("{\"pollIntervalMs\":\"fast\"}");
   auto p = box.start({"--version"});
   EXPECT_EQ(p.wait(10s), 0);
-  std::regex line("^" + kStamp + "config parse failed, using defaults: json: cannot unmarshal string into field Config\\.pollIntervalMs of type int64\n$");
+  std::regex line("^" + kStamp +
+                  "config parse failed, using defaults: json: cannot unmarshal string into field "
+                  "Config\\.pollIntervalMs of type int64\n$");
   EXPECT_TRUE(std::regex_match(p.stderrText(), line)) << p.stderrText();
 }
 

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
+#include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "core/text.hpp"
 #include "core/utf8_path.hpp"
+#include "platform/desktop.hpp"
 #include "platform/platform.hpp"
 
 namespace telvo::autostart {
@@ -14,10 +18,20 @@ namespace telvo::autostart {
 namespace {
 
 constexpr unsigned kOwnerOnly = 0700;
+// How long a running installed copy gets to quit before its file is replaced.
+constexpr std::chrono::seconds kQuitWait{5};
 
 core::Error regFailure(std::string_view what, const platform::ProcessOutcome& outcome) {
   return core::Error(fmt::format("reg {} failed: {}: {}", what, outcome.error->message,
                                  core::trimSpace(outcome.output)));
+}
+
+// The installed copy that was asked to quit, started again as the sign-in would start it.
+void startInstalled(const std::string& installed) {
+  if (auto err = platform::startProcess(installed, {"--background"}))
+    core::logLine(err->message);
+  else
+    core::logLine(core::logtext::restartedInstalled(installed));
 }
 
 }  // namespace
@@ -60,15 +74,30 @@ core::MaybeError installWindowsAutostart() {
   if (auto err = platform::executablePath(running)) return err;
   std::string installed;
   if (auto err = windowsInstalledPath(installed)) return err;
+  bool restart = false;
   if (!samePath(running, installed)) {
-    if (auto err = copyFile(running, installed)) return err;
+    // An installed copy that runs holds its file open: it quits, and comes back below.
+    restart = platform::askRunningCopiesToQuit(installed, kQuitWait) > 0;
+    if (auto err = copyFile(running, installed)) {
+      if (restart) startInstalled(installed);
+      return err;
+    }
   }
   const std::string data = fmt::format("\"{}\" --background", installed);
   auto outcome =
       platform::runProcess("reg", {"add", std::string(kRunKey), "/v", std::string(kRunValueName),
                                    "/t", "REG_SZ", "/d", data, "/f"});
+  if (restart) startInstalled(installed);
   if (outcome.error) return regFailure("add", outcome);
   return std::nullopt;
+}
+
+bool windowsAutostartRegistered() {
+  // reg names the key with its hive; the registry call takes it below HKEY_CURRENT_USER.
+  constexpr std::string_view hive = "HKCU\\";
+  return platform::userRegistryText(std::string(kRunKey.substr(hive.size())),
+                                    std::string(kRunValueName))
+      .has_value();
 }
 
 core::MaybeError removeWindowsAutostart() {

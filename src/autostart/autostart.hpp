@@ -20,10 +20,14 @@ core::MaybeError windowsInstalledPath(std::string& out);
 // permissions.
 core::MaybeError copyFile(const std::string& source, const std::string& destination);
 // Copies the running program to the install path (unless it runs from there) and writes
-// the Run value.
+// the Run value. A copy running from the install path is asked to quit first (it holds the
+// file open), and is started again with --background once the new file is in place.
 core::MaybeError installWindowsAutostart();
 // Deletes the Run value; a value that is not there counts as removed.
 core::MaybeError removeWindowsAutostart();
+// Whether the Run value is there, read from the registry itself (no process is started):
+// cheap enough for a menu that is opening. Always false off Windows.
+bool windowsAutostartRegistered();
 
 // Lexical cleaning: redundant separators and "." and ".." elements removed, no trailing
 // separator; "." for an empty path.

@@ -33,6 +33,8 @@ inline constexpr std::string_view kNotAuthenticatedError =
     "TELVO CAD is not authenticated with Companion; open the patched CAD/MDT while signed in";
 inline constexpr std::string_view kSessionExpiredError =
     "CAD session expired; keep TELVO open to refresh Companion authentication";
+// How the error of a 401 answer begins ("TELVO API %d: %s").
+inline constexpr std::string_view kSessionEndedPrefix = "TELVO API 401:";
 
 // One request to the session's API base URL followed by `path` (ids already escaped).
 // Status 401 also marks the App as not authenticated.

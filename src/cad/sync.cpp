@@ -3,19 +3,57 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "cad/activity_definitions.hpp"
 #include "cad/api_request.hpp"
 #include "cad/selection.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "core/text.hpp"
 
 namespace telvo::cad {
 
+namespace {
+
+// The log line for a change of outcome: the first failure of a run (with its error), the
+// session's end, the recovery. Repeats of the same outcome write nothing.
+std::string outcomeLineLocked(core::App& app, core::SyncOutcome outcome, const std::string& error) {
+  using core::SyncOutcome;
+  const SyncOutcome before = std::exchange(app.lastSyncOutcome, outcome);
+  if (before == outcome) return {};
+  switch (outcome) {
+    case SyncOutcome::Ok:
+      return before == SyncOutcome::None ? "" : core::logtext::syncRecovered();
+    case SyncOutcome::Failed:
+      return core::logtext::syncFailed(error);
+    case SyncOutcome::SessionEnded:
+      return core::logtext::sessionEnded();
+    case SyncOutcome::None:
+      break;
+  }
+  return {};
+}
+
+void logIfAny(const std::string& line) {
+  if (!line.empty()) core::logLine(line);
+}
+
+}  // namespace
+
 void setSyncError(core::App& app, const core::Error& error) {
-  std::unique_lock lock(app.mu);
-  app.lastError = error.message;
-  app.cadConnected = false;
+  std::string line;
+  {
+    std::unique_lock lock(app.mu);
+    app.lastError = error.message;
+    app.cadConnected = false;
+    // The request client has just marked a 401 as the end of the session.
+    const bool ended = !app.authenticated && error.message.rfind(kSessionEndedPrefix, 0) == 0;
+    line = outcomeLineLocked(
+        app, ended ? core::SyncOutcome::SessionEnded : core::SyncOutcome::Failed, error.message);
+  }
+  logIfAny(line);
 }
 
 void syncState(core::App& app) {
@@ -49,8 +87,10 @@ void syncState(core::App& app) {
 
   const core::Time now = core::Time::now();
   std::string unitID;
+  std::string line;
   {
     std::unique_lock lock(app.mu);
+    line = outcomeLineLocked(app, core::SyncOutcome::Ok, {});
     app.units = std::move(units);
     app.assignments = std::move(assignments);
     app.activityDefinitions = std::move(definitions);
@@ -63,6 +103,7 @@ void syncState(core::App& app) {
     if (app.selectedUnit) unitID = app.selectedUnit->ID;
     app.currentActivity.reset();
   }
+  logIfAny(line);
   if (unitID.empty()) return;
 
   std::optional<core::CADActivity> activity;

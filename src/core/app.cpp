@@ -38,7 +38,7 @@ StateKey App::stateKey() const {
 PublicState App::publicState(StateKey* key) const {
   std::shared_lock lock(mu);
   PublicState s;
-  s.Version = std::string(kVersion);
+  s.Version = std::string(programVersion());
   s.Running = true;
   s.CADConnected = cadConnected;
   s.Authenticated = authenticated;

@@ -34,6 +34,9 @@ struct Selection {
   MaybeError error;
 };
 
+// How the last synchronisation ended; the log writes a line only when this changes.
+enum class SyncOutcome { None, Ok, Failed, SessionEnded };
+
 struct App {
   // Every exclusive section advances its generation (see state_mutex.hpp).
   mutable StateMutex mu;
@@ -43,6 +46,7 @@ struct App {
   bool cadConnected = false;
   std::optional<Time> lastSync;
   std::string lastError;
+  SyncOutcome lastSyncOutcome = SyncOutcome::None;
   std::vector<CADUnit> units;
   std::vector<CADAssignment> assignments;
   std::optional<CADUnit> selectedUnit;

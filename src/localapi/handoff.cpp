@@ -3,7 +3,9 @@
 
 #include "cad/sync.hpp"
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "core/version.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
@@ -75,8 +77,17 @@ void handleHandoff(core::App& app, const Request& req, Reply& reply) {
     return;
   }
 
+  // The host only: the token never reaches the log.
+  core::URL api;
+  (void)core::parseURL(in.APIBaseURL, api);
+  const std::string host = api.host;
+  bool newSession = false;
   {
     std::unique_lock lock(app.mu);
+    // A page refreshes its token often: only a session that begins (none before, another
+    // CAD service, or one after the last had ended) is worth a line.
+    newSession = !app.session.present() || normalizeOrigin(app.session.APIBaseURL) != apiOrigin ||
+                 app.lastSyncOutcome == core::SyncOutcome::SessionEnded;
     app.session = core::Session{core::trimTrailingSlashes(in.APIBaseURL),
                                 core::trimTrailingSlashes(in.CADURL),
                                 std::move(in.AccessToken),
@@ -89,6 +100,7 @@ void handleHandoff(core::App& app, const Request& req, Reply& reply) {
     app.activityDefinitions.clear();
     app.activityDefinitionsLoaded = false;
   }
+  if (newSession) core::logLine(core::logtext::handoffAccepted(host));
 
   // The reply does not wait for the CAD service. A storm of handoffs costs one
   // synchronisation in progress and one to follow, which reads the session stored last.
@@ -97,7 +109,7 @@ void handleHandoff(core::App& app, const Request& req, Reply& reply) {
   if (auto err = app.handoffSync.request(app.tasks, [&app] { cad::syncState(app); }))
     core::logLine("handoff: " + err->message);
 
-  writeJSON(reply, 200, HandoffReply{true, std::string(core::kVersion)});
+  writeJSON(reply, 200, HandoffReply{true, std::string(core::programVersion())});
 }
 
 }  // namespace telvo::localapi

@@ -27,7 +27,7 @@ struct telvo::core::json::Schema<telvo::localapi::Health> {
 namespace telvo::localapi {
 
 void handleHealth(core::App&, const Request&, Reply& reply) {
-  writeJSON(reply, 200, Health{true, "ready", std::string(core::kVersion)});
+  writeJSON(reply, 200, Health{true, "ready", std::string(core::programVersion())});
 }
 
 }  // namespace telvo::localapi

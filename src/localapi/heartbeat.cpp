@@ -32,7 +32,7 @@ void handleStreamDeckHeartbeat(core::App& app, const Request&, Reply& reply) {
     std::unique_lock lock(app.mu);
     app.streamDeckLastSeen = now;
   }
-  writeJSON(reply, 200, HeartbeatReply{true, std::string(core::kVersion)});
+  writeJSON(reply, 200, HeartbeatReply{true, std::string(core::programVersion())});
 }
 
 }  // namespace telvo::localapi

@@ -910,7 +910,10 @@ core::MaybeError Server::listen(const std::string& address) {
   acc.bind(endpoint, ec);
   if (ec) {
     acc.close();
-    return fail("bind: " + ec.message());
+    // Said the same on every system (Wine's words for it are "Unknown error (10048)").
+    return fail("bind: " + (ec == asio::error::address_in_use
+                                ? std::string("address already in use")
+                                : ec.message()));
   }
   acc.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

@@ -165,10 +165,22 @@ std::optional<std::string> peerOwnerCheckUnavailable();
 // Opens a URL with the user's default handler (xdg-open on Linux), not waited for.
 core::MaybeError openBrowser(const std::string& url);
 
+// What asked the service to stop.
+enum class StopCause {
+  Interrupt,      // SIGINT, or Ctrl+C / Ctrl+Break in a Windows console
+  Terminate,      // SIGTERM
+  ConsoleClosed,  // the Windows console window was closed
+  WindowClose,    // WM_CLOSE to the hidden window (taskkill, an installer, a newer copy)
+  SessionEnd,     // the Windows session ends (sign-out, shutdown)
+  TrayQuit,       // Quit in the notification area's menu
+};
+
 // Blocks the interrupt and termination signals for the calling thread and every thread
 // it starts afterwards, and calls `onFirst` once, from a thread of its own, when the
-// first of them arrives. Call before starting other threads.
-void watchTerminationSignals(std::function<void()> onFirst);
+// first of them arrives. Call before starting other threads. On Windows it also starts the
+// thread of the hidden top-level window (platform/desktop.hpp) and returns once that window
+// exists or could not be made.
+void watchTerminationSignals(std::function<void(StopCause)> onFirst);
 
 // Makes sure that descriptors 0, 1 and 2 are open, on the null device where they are not,
 // so that no descriptor opened later (an event loop's, a socket) takes one of their numbers

@@ -355,7 +355,7 @@ core::MaybeError openBrowser(const std::string& url) {
 #endif
 }
 
-void watchTerminationSignals(std::function<void()> onFirst) {
+void watchTerminationSignals(std::function<void(StopCause)> onFirst) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -365,7 +365,7 @@ void watchTerminationSignals(std::function<void()> onFirst) {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
-    fn();
+    fn(sig == SIGINT ? StopCause::Interrupt : StopCause::Terminate);
   }).detach();
 }
 

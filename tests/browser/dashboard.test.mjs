@@ -1,6 +1,7 @@
 // The dashboard page in headless Chromium against the real companion and the CAD simulator:
 // what a user sees on it, and what its controls do.
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 import {
   clickThroughDialog, colour, colours, launchBrowser, openDashboard, recordTexts, text, waitFor, waitForText,
@@ -98,6 +99,7 @@ describe('dashboard', () => {
         browser: ['MDT 0', 'CAD 0'], busyDisabled: false, options: [],
       });
       assert.equal(await colour(page, '#connection'), colours.warn);
+      assert.equal(await colour(page, '#status'), colours.ok);
       assert.equal(await text(page, '#sync'), '');
 
       await sim.setWorld(shift);
@@ -120,6 +122,8 @@ describe('dashboard', () => {
       assert.equal(await colour(page, '#connection'), colours.bad);
       const failure = 'TELVO API 401: The TELVO session is no longer valid; sign in again and refresh Companion.';
       await waitFor('the action error in the status text', async () => (await status()).includes(failure));
+      // Whichever error the status shows now (the action's, or the poll's lastError), it is red.
+      assert.equal(await colour(page, '#status'), colours.bad);
 
       await companion.kill();
       await waitForText(page, '#connection', 'OFFLINE');
@@ -300,6 +304,13 @@ describe('dashboard', () => {
     await page.reload();
     await waitForText(page, '#connection', 'CONNECTED');
     assert.deepEqual(violations, []);
+
+    // The favicon is the program's own icon, inside the page (it loads nothing else).
+    const icon = await page.locator('link[rel="icon"]').getAttribute('href');
+    const prefix = 'data:image/svg+xml;base64,';
+    assert.ok(icon.startsWith(prefix), icon.slice(0, 40));
+    const drawn = await readFile(new URL('../../web/icon.svg', import.meta.url));
+    assert.ok(Buffer.from(icon.slice(prefix.length), 'base64').equals(drawn));
 
     // A page of another origin that frames the dashboard gets no dashboard in the frame.
     const framer = await page.context().newPage();

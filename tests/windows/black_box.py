@@ -6,7 +6,9 @@ Usage: black_box.py EXE CAD_SIM WINE_RUN PREFIX
 Runs the real .exe in the given Wine prefix (made by WINE_RUN on first use) as a user
 would: version, health, handoff and synchronised state, a field action reaching the
 simulator, settings saved in the profile, auto-start with Wine's own reg, a second copy,
-the log file without standard error, and taskkill while an event stream is open. Prints
+the log file without standard error, taskkill while an event stream is open, an upgrade
+over the running installed copy, the command line typed at cmd.exe (the .com twin), and the
+icon, version and manifest resources. Prints
 one line per check with its time, and "N passed, N failed" at the end.
 """
 import json
@@ -67,6 +69,13 @@ def http(port, method, path, body=None):
     return int(status), rest
 
 
+def pe_subsystem(path):
+    """The Subsystem field of a PE file: 2 graphical, 3 console."""
+    data = pathlib.Path(path).read_bytes()
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    return int.from_bytes(data[pe + 24 + 68:pe + 24 + 70], "little")
+
+
 def wait_for(fn, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -78,6 +87,11 @@ def wait_for(fn, seconds):
             pass
         time.sleep(0.1)
     return None
+
+
+def port_open(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
 
 
 def windows_path(unix_path):
@@ -93,6 +107,32 @@ def main():
     out = wine(EXE, "--version")
     check("--version prints the version", out.returncode == 0 and text(out.stdout) == "TELVO Companion 0.1.2\n",
           repr(out.stdout))
+
+    # Typed at a cmd.exe prompt: the bare name runs the console twin (.com), which prints in
+    # the console and returns the program's status. The .exe stays a graphical program.
+    folder = windows_path(pathlib.Path(EXE).resolve().parent)
+    out = wine("cmd", "/c", f"cd /d {folder} && telvo-companion --version")
+    check("cmd /c: --version prints the version, status 0",
+          out.returncode == 0 and text(out.stdout) == "TELVO Companion 0.1.2\n", repr(out.stdout))
+    out = wine("cmd", "/c", f"cd /d {folder} && telvo-companion --help")
+    check("cmd /c: --help prints the usage, status 0",
+          out.returncode == 0 and text(out.stdout).startswith("Usage: telvo-companion [option]\n") and
+          "--install-autostart" in text(out.stdout), text(out.stdout)[:80])
+    out = wine("cmd", "/c", f"cd /d {folder} && set LOCALAPPDATA=&& telvo-companion --install-autostart")
+    check("cmd /c: a failing option returns status 1 and says why",
+          out.returncode == 1 and "LOCALAPPDATA is not available" in text(out.stderr), text(out.stderr).strip())
+    com = pathlib.Path(EXE).with_suffix(".com")
+    check("the .exe is a graphical program, its .com twin a console one",
+          pe_subsystem(EXE) == 2 and pe_subsystem(com) == 3, f"{pe_subsystem(EXE)} {pe_subsystem(com)}")
+
+    # Explorer and the file's properties read these.
+    listing = subprocess.run(["wrestool", "-l", EXE], capture_output=True, text=True).stdout
+    version = subprocess.run(["wrestool", "-x", "--raw", "--type=16", EXE], capture_output=True).stdout.decode("utf-16-le", "replace")
+    manifest = subprocess.run(["wrestool", "-x", "--raw", "--type=24", EXE], capture_output=True).stdout.decode("utf-8", "replace")
+    check("the .exe has its icon, version resource and manifest",
+          "--type=14" in listing and "--type=3" in listing and
+          all(f"{k}\0" in version for k in ("CompanyName", "ProductName", "LegalCopyright")) and
+          "0.1.2\0" in version and 'version="0.1.2.0"' in manifest, listing.count("\n"))
 
     env = text(wine("cmd", "/c", "echo %USERPROFILE%^|%LOCALAPPDATA%").stdout).strip().split("|")
     profile, local = unix_path(env[0]), unix_path(env[1])
@@ -129,12 +169,6 @@ def main():
     ok = wait_for(lambda: http(port, "GET", "/v1/health")[0] == 200, 30)
     health_s = time.monotonic() - t
     check("/v1/health answers", bool(ok), f"{health_s:.2f} s after start")
-
-    # Installing again while that copy runs: the copy error, no crash.
-    out = wine(EXE, "--install-autostart")
-    err = text(out.stderr)
-    check("installing over the running copy fails with the copy error", out.returncode == 1 and
-          f"open {installed_win}: " in err, err.strip())
 
     out = wine(EXE, "--background")
     check("a second copy on the same port exits 1", out.returncode == 1 and "listen tcp" in text(out.stderr),
@@ -211,6 +245,36 @@ def main():
     check("taskkill ends the service with status 0 within 3 s", kill.returncode == 0 and code == 0 and stop_s < 3,
           f"status {code} {stop_s:.2f} s after taskkill returned ({taskkill_s:.2f} s to run it)")
 
+    # Upgrade: installing over a running installed copy asks it to quit (WM_CLOSE to its hidden
+    # window), replaces the file and starts it again with --background.
+    installed.write_bytes(installed.read_bytes() + b"\0")  # an older file than the .exe
+    installed_copy = subprocess.Popen([WINE_RUN, PREFIX, installed_win, "--background"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: http(port, "GET", "/v1/health")[0] == 200, 30)
+    t = time.monotonic()
+    # Into files, not pipes: under Wine the restarted copy keeps the caller's standard error
+    # (a Unix descriptor every Wine process inherits), and a pipe would never end.
+    with open(pathlib.Path(PREFIX).parent / "black-box-upgrade.out", "w+b") as o, \
+            open(pathlib.Path(PREFIX).parent / "black-box-upgrade.err", "w+b") as e:
+        status = subprocess.run([WINE_RUN, PREFIX, EXE, "--install-autostart"], stdout=o, stderr=e,
+                                timeout=60).returncode
+        o.seek(0)
+        e.seek(0)
+        out = subprocess.CompletedProcess([], status, o.read(), e.read())
+    upgrade_s = time.monotonic() - t
+    try:
+        old_code = installed_copy.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        old_code = None
+    back = wait_for(lambda: http(port, "GET", "/v1/health")[0] == 200, 30)
+    check("--install-autostart over the running installed copy replaces and restarts it",
+          out.returncode == 0 and text(out.stdout) == "TELVO Companion auto-start installed\n" and
+          old_code == 0 and installed.read_bytes() == pathlib.Path(EXE).read_bytes() and bool(back),
+          f"status {out.returncode} in {upgrade_s:.2f} s, the running copy ended {old_code}; "
+          + text(out.stderr).strip().replace("\n", " | "))
+    wine("taskkill", "/im", "TELVOCompanion.exe")
+    wait_for(lambda: not port_open(port), 10)
+
     for attempt in (1, 2):
         t = time.monotonic()
         out = wine(EXE, "--remove-autostart")
@@ -221,7 +285,8 @@ def main():
     check("reg query no longer finds the value", q.returncode == 1, text(q.stdout).strip())
 
     print(f"figures: health {health_s:.2f} s after start, synchronised {sync_s:.2f} s after the simulator "
-          f"started, field action {action_s:.2f} s, install {install_s:.2f} s, remove {remove_s:.2f} s, "
+          f"started, field action {action_s:.2f} s, install {install_s:.2f} s, upgrade {upgrade_s:.2f} s, "
+          f"remove {remove_s:.2f} s, "
           f"taskkill.exe {taskkill_s:.2f} s then exit {stop_s:.2f} s, whole run {time.monotonic() - t0:.1f} s")
     failed = results.count(False)
     print(f"{len(results) - failed} passed, {failed} failed")

@@ -1,0 +1,7 @@
+#include "core/version.hpp"
+
+namespace telvo::core {
+std::string_view programVersion() {
+  return kVersion;
+}
+}  // namespace telvo::core

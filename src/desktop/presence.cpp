@@ -1,0 +1,123 @@
+#include "desktop/presence.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <shared_mutex>
+
+#include "autostart/autostart.hpp"
+#include "core/config.hpp"
+#include "core/guarded.hpp"
+#include "core/log.hpp"
+#include "core/log_file.hpp"
+#include "core/log_text.hpp"
+#include "core/status_line.hpp"
+#include "core/version.hpp"
+#include "platform/desktop.hpp"
+#include "platform/platform.hpp"
+
+namespace telvo::desktop {
+
+namespace {
+
+// The tooltip follows the state within one poll interval, and at least every 1.5 s.
+constexpr std::chrono::milliseconds kLongestFollow{1500};
+
+void logFailure(std::string_view command, const core::MaybeError& err) {
+  if (err) core::logLine(core::logtext::trayCommandFailed(command, err->message));
+}
+
+}  // namespace
+
+std::string logFolder() {
+  const std::string file = core::logFilePath();
+  const auto cut = file.find_last_of("/\\");
+  return cut == std::string::npos ? "" : file.substr(0, cut);
+}
+
+Presence::Presence(core::App& app) : app_(app) {
+  if (!platform::desktopProgram()) return;
+  platform::TrayMenu menu;
+  menu.versionLine = "TELVO Companion " + std::string(core::programVersion());
+  menu.openDashboard = [this] {
+    post([] {
+      logFailure("open dashboard", platform::openBrowser(std::string(core::kDashboardURL)));
+    });
+  };
+  menu.toggleAutostart = [this] {
+    post([] {
+      if (autostart::windowsAutostartRegistered())
+        logFailure("remove auto-start", autostart::removeWindowsAutostart());
+      else
+        logFailure("install auto-start", autostart::installWindowsAutostart());
+    });
+  };
+  menu.autostartChecked = [] { return autostart::windowsAutostartRegistered(); };
+  menu.openLogFolder = [this] {
+    post([] {
+      const std::string folder = logFolder();
+      if (folder.empty())
+        return logFailure("open log folder", core::Error("LOCALAPPDATA is not available"));
+      // The folder exists before the first line is written to it.
+      if (auto err = platform::makeDirectories(folder, 0700))
+        return logFailure("open log folder", err);
+      logFailure("open log folder", platform::openFolder(folder));
+    });
+  };
+  commandThread_ = std::jthread([this](std::stop_token stop) {
+    core::runGuarded("menu commands", [&] { runCommands(stop); });
+  });
+  (void)platform::showTrayIcon(std::move(menu), core::statusLine(core::statusFacts(app_)));
+  stateThread_ = std::jthread(
+      [this](std::stop_token stop) { core::runGuarded("tooltip", [&] { followState(stop); }); });
+}
+
+Presence::~Presence() {
+  stateThread_.request_stop();
+  commandThread_.request_stop();
+}
+
+void Presence::post(std::function<void()> work) {
+  {
+    std::lock_guard lock(mu_);
+    commands_.push_back(std::move(work));
+  }
+  wake_.notify_one();
+}
+
+void Presence::runCommands(std::stop_token stop) {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::unique_lock lock(mu_);
+      if (!wake_.wait(lock, stop, [this] { return !commands_.empty(); })) return;
+      work = std::move(commands_.front());
+      commands_.pop_front();
+    }
+    core::runGuarded("menu command", work);
+  }
+}
+
+void Presence::followState(std::stop_token stop) {
+  std::mutex waitMu;
+  std::condition_variable_any tick;
+  std::string shown;
+  for (;;) {
+    const std::string line = core::statusLine(core::statusFacts(app_));
+    if (line != shown) {
+      platform::setTrayTooltip(line);
+      shown = line;
+    }
+    int64_t configured = 0;
+    {
+      std::shared_lock lock(app_.mu);
+      configured = app_.config.PollIntervalMS;
+    }
+    const auto every = std::min(std::chrono::milliseconds(core::effectivePollInterval(configured)),
+                                kLongestFollow);
+    std::unique_lock lock(waitMu);
+    tick.wait_for(lock, stop, every, [] { return false; });
+    if (stop.stop_requested()) return;
+  }
+}
+
+}  // namespace telvo::desktop
