@@ -157,13 +157,16 @@ def library_component(lib, build_dir):
         copyright_path = f"/usr/share/doc/{package}/copyright"
         covers = [package] + lib.get("covers", [])
     text = pathlib.Path(copyright_path).read_text(errors="replace")
+    purl = f"pkg:deb/debian/{package}@{version}?arch={arch}"
     component = {
         "type": "library",
-        "bom-ref": f"pkg:deb/debian/{package}@{version}?arch={arch}",
+        # Unique in the document, as references must be: one Debian package may hold two of
+        # these libraries (the MinGW-w64 runtime and winpthreads).
+        "bom-ref": purl + "#" + re.sub(r"[^A-Za-z0-9+.]+", "-", lib["name"]).strip("-"),
         "name": lib["name"],
         "version": upstream(version),
         "licenses": licences(lib, text, copyright_path),
-        "purl": f"pkg:deb/debian/{package}@{version}?arch={arch}",
+        "purl": purl,
         "properties": [{"name": "debian:package", "value": package},
                        {"name": "debian:version", "value": version}],
     }

@@ -108,6 +108,19 @@ def copies_running():
     return pids
 
 
+def processes_mapping(path):
+    """Linux PIDs of processes that have this program file (its real path) mapped: Wine maps a
+    program's image from its file, whatever name its command line gives."""
+    pids = []
+    for proc in pathlib.Path("/proc").iterdir():
+        try:
+            if proc.name.isdigit() and f" {path}\n" in (proc / "maps").read_text(errors="replace"):
+                pids.append(int(proc.name))
+        except OSError:
+            continue
+    return pids
+
+
 def reg_query(key, value=None):
     out = wine("reg", "query", key, *(["/v", value] if value else []))
     return out.returncode, text(out.stdout)
@@ -248,6 +261,10 @@ def package_checks(tmp):
     check("its versions are the build machine's packages",
           boost.get("version") and debian.startswith(boost["version"]) and
           {"name": "debian:version", "value": debian} in boost.get("properties", []), json.dumps(boost))
+    refs = [c["bom-ref"] for c in [bom["metadata"]["component"]] + bom["components"]]
+    dangling = [r for d in bom["dependencies"] for r in [d["ref"]] + d["dependsOn"] if r not in refs]
+    check("its references are unique and every dependency names one of its components",
+          len(refs) == len(set(refs)) and not dangling, f"{refs} {dangling}")
     check("it describes the signed files", app_hash == sha256(exe) and com_hash == [sha256(com)] and
           msi_hash == sha256(msi), f"{com_hash}")
 
@@ -273,7 +290,7 @@ def package_checks(tmp):
     return {"version": version, "old_version": old_version, "exe": exe, "com": com, "msi": msi, "old_msi": old[0]}
 
 
-def wine_checks(pkg):
+def wine_checks(pkg, tmp):
     env = text(wine("cmd", "/c", "echo %USERPROFILE%^|%LOCALAPPDATA%^|%APPDATA%").stdout).strip().split("|")
     unix = [pathlib.Path(text(wine("winepath", "-u", p).stdout).strip()) for p in env]
     profile, local, appdata = unix
@@ -317,10 +334,31 @@ def wine_checks(pkg):
     check("AUTOSTART=0 writes no Run value and starts nothing", code == 1 and not copies_running(), out)
     # Typed at a prompt as README tells IT, quoted for the blank (Wine quotes the argument):
     # the bare name runs the twin, which answers there.
-    out = wine("cmd", "/c", env[1] + r"\TELVO Companion\TELVOCompanion", "--version")
+    bare = env[1] + r"\TELVO Companion\TELVOCompanion"
+    out = wine("cmd", "/c", bare, "--version")
     check("cmd /c with the installed copy's bare name prints the version, status 0",
           out.returncode == 0 and text(out.stdout) == f"TELVO Companion {pkg['version']}\n",
           f"status {out.returncode}, {text(out.stdout + out.stderr)!r}")
+    # Wine's cmd waits for a graphical program too and hands it its handles, so the answer
+    # alone does not show that the twin gave it. The service run at the prompt lives long
+    # enough to see which program the bare name started: the twin, running the .exe.
+    with open(tmp / "console.out", "w+b") as console_out:
+        console = subprocess.Popen([WINE_RUN, PREFIX, "cmd", "/c", bare, "--background"], stdout=console_out,
+                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        up = wait_for(lambda: healthy(port), 30)
+        twins = processes_mapping(twin.resolve())
+        wine("taskkill", "/im", "TELVOCompanion.exe")
+        try:
+            status = console.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            console.kill()
+            status = None
+        console_out.seek(0)
+        logged = text(console_out.read())
+    check("cmd /c with the bare name and --background: the twin runs the service, which logs into the console "
+          "and stops cleanly with status 0", up and twins and status == 0 and
+          f"listening on http://127.0.0.1:{port}" in logged,
+          f"health {up}, twin {twins}, status {status}, {logged!r}")
     # The dashboard's auto-start button writes the value itself; removal must take it too.
     out = wine(str(installed), "--install-autostart")
     check("the installed copy's own --install-autostart writes the Run value",
@@ -392,7 +430,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="telvo-package-test-") as tmp:
         pkg = package_checks(pathlib.Path(tmp))
         if pkg:
-            wine_checks(pkg)
+            wine_checks(pkg, pathlib.Path(tmp))
     print("figures: " + ", ".join(f"{k} {v:.1f} s" for k, v in figures.items()) +
           f", whole run {time.monotonic() - t0:.1f} s")
     failed = results.count(False)
