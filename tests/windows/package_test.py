@@ -335,6 +335,7 @@ def wine_checks(pkg, tmp):
     # Typed at a prompt as README tells IT, quoted for the blank (Wine quotes the argument):
     # the bare name runs the twin, which answers there.
     bare = env[1] + r"\TELVO Companion\TELVOCompanion"
+    t = time.monotonic()
     out = wine("cmd", "/c", bare, "--version")
     check("cmd /c with the installed copy's bare name prints the version, status 0",
           out.returncode == 0 and text(out.stdout) == f"TELVO Companion {pkg['version']}\n",
@@ -355,6 +356,7 @@ def wine_checks(pkg, tmp):
             status = None
         console_out.seek(0)
         logged = text(console_out.read())
+    figures["twin"] = time.monotonic() - t
     check("cmd /c with the bare name and --background: the twin runs the service, which logs into the console "
           "and stops cleanly with status 0", up and twins and status == 0 and
           f"listening on http://127.0.0.1:{port}" in logged,
