@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes the CycloneDX bill of materials of the Windows program.
 
-Usage: sbom.py BUILD_DIR VERSION EXE MSI OUT.json
+Usage: sbom.py BUILD_DIR VERSION EXE COM MSI OUT.json
+
+EXE is the program, COM its console twin; the bill of materials gives the SHA-256 of both and
+of the MSI, as given (the signed files when signing).
 
 Each library compiled into the .exe is found on this build machine: its files lead to the
 Debian package that holds them (dpkg -S), whose version is read with dpkg-query and whose
@@ -10,7 +13,8 @@ source package, is read from that package in BUILD_DIR. Nothing here states a ve
 
 Before writing, every package whose headers the program's objects include (the build's
 dependency records, `ninja -t deps`) must be covered by one of the libraries below: a new
-library cannot slip into the .exe without entering the bill of materials.
+library cannot slip into the .exe without entering the bill of materials. The same holds for
+the twin, against the libraries it is said to contain (CONSOLE_LIBRARIES).
 """
 import datetime
 import glob
@@ -48,6 +52,9 @@ LIBRARIES = [
     {"name": "libgcc", "probe": "libgcc.a", "licence": "GPL-3.0-or-later WITH GCC-exception-3.1",
      "evidence": "GCC RUNTIME LIBRARY EXCEPTION"},
 ]
+# The console twin is one source file of its own, linked statically with the toolchain's
+# runtime alone.
+CONSOLE_LIBRARIES = ["MinGW-w64 runtime", "winpthreads", "libstdc++", "libgcc"]
 # Tools whose versions are recorded beside the libraries.
 TOOLS = [("MinGW-w64 GCC", "g++-mingw-w64-x86-64-posix"), ("wixl", "wixl"), ("osslsigncode", "osslsigncode")]
 
@@ -150,21 +157,24 @@ def library_component(lib, build_dir):
         copyright_path = f"/usr/share/doc/{package}/copyright"
         covers = [package] + lib.get("covers", [])
     text = pathlib.Path(copyright_path).read_text(errors="replace")
+    purl = f"pkg:deb/debian/{package}@{version}?arch={arch}"
     component = {
         "type": "library",
-        "bom-ref": f"pkg:deb/debian/{package}@{version}?arch={arch}",
+        # Unique in the document, as references must be: one Debian package may hold two of
+        # these libraries (the MinGW-w64 runtime and winpthreads).
+        "bom-ref": purl + "#" + re.sub(r"[^A-Za-z0-9+.]+", "-", lib["name"]).strip("-"),
         "name": lib["name"],
         "version": upstream(version),
         "licenses": licences(lib, text, copyright_path),
-        "purl": f"pkg:deb/debian/{package}@{version}?arch={arch}",
+        "purl": purl,
         "properties": [{"name": "debian:package", "value": package},
                        {"name": "debian:version", "value": version}],
     }
     return component, covers
 
 
-def included_packages(build_dir):
-    """Packages of every system header that the .exe's objects include."""
+def included_packages(build_dir, targets):
+    """Packages of every system header that the objects of these CMake targets include."""
     r = subprocess.run(["ninja", "-C", build_dir, "-t", "deps"], capture_output=True, text=True)
     if r.returncode != 0:
         fail(f"ninja -t deps in {build_dir} failed: {r.stderr.strip()}")
@@ -173,8 +183,8 @@ def included_packages(build_dir):
         if not line.startswith(" "):
             current = line.split(":")[0]
             continue
-        # The program's own objects and utf8proc's; test programs are not in the .exe.
-        if not re.search(r"CMakeFiles/(telvo|telvo-companion|utf8proc)\.dir/", current or ""):
+        # Test programs are in no program file.
+        if not re.search(r"CMakeFiles/(" + "|".join(map(re.escape, targets)) + r")\.dir/", current or ""):
             continue
         path = os.path.normpath(os.path.join(build_dir, line.strip()))
         real = os.path.realpath(path)
@@ -188,31 +198,41 @@ def sha256(path):
 
 
 def main():
-    if len(sys.argv) != 6:
-        fail("usage: sbom.py BUILD_DIR VERSION EXE MSI OUT.json")
-    build_dir, version, exe, msi, out = sys.argv[1:]
+    if len(sys.argv) != 7:
+        fail("usage: sbom.py BUILD_DIR VERSION EXE COM MSI OUT.json")
+    build_dir, version, exe, com, msi, out = sys.argv[1:]
     epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
     if not epoch.isdigit():
         fail("SOURCE_DATE_EPOCH (seconds since 1970) is not set")
 
-    components, covered = [], set()
+    components, covered = [], {}
     for lib in LIBRARIES:
         component, covers = library_component(lib, build_dir)
         components.append(component)
-        covered.update(covers)
-    used, _ = included_packages(build_dir)
-    missing = sorted(used - covered)
-    if missing:
-        fail(f"the .exe includes headers of {', '.join(missing)}, which no library here covers")
+        covered[lib["name"]] = set(covers)
+    for what, targets, libs in (("the .exe", ["telvo", "telvo-companion", "utf8proc"], covered),
+                                ("the .com", ["telvo-companion-console"], CONSOLE_LIBRARIES)):
+        used, _ = included_packages(build_dir, targets)
+        missing = sorted(used - set().union(*(covered[name] for name in libs)))
+        if missing:
+            fail(f"{what} includes headers of {', '.join(missing)}, which no library here covers")
 
     app_ref = f"telvo-companion@{version}"
     app = {"type": "application", "bom-ref": app_ref, "name": "TELVO Companion", "version": version,
            "supplier": {"name": "TELVO"},
            "hashes": [{"alg": "SHA-256", "content": sha256(exe)}],
            "properties": [{"name": "file", "value": os.path.basename(exe)}]}
+    console_ref = f"{app_ref}-console"
+    console = {"type": "application", "bom-ref": console_ref, "name": "TELVO Companion (command line)",
+               "version": version, "supplier": {"name": "TELVO"},
+               "description": "The console twin of the program: run for the bare name at a prompt, it runs "
+                              "the .exe beside it and passes its output and status through.",
+               "hashes": [{"alg": "SHA-256", "content": sha256(com)}],
+               "properties": [{"name": "file", "value": os.path.basename(com)}]}
     package_ref = f"{app_ref}-msi"
     package = {"type": "file", "bom-ref": package_ref, "name": os.path.basename(msi), "version": version,
                "hashes": [{"alg": "SHA-256", "content": sha256(msi)}]}
+    by_name = {c["name"]: c["bom-ref"] for c in components}
     tools = [{"type": "application", "name": name, "version": package_field(pkg, "Version")}
              for name, pkg in TOOLS if subprocess.run(["dpkg-query", "-W", pkg], capture_output=True).returncode == 0]
     body = {
@@ -222,9 +242,10 @@ def main():
             "tools": {"components": tools},
             "component": app,
         },
-        "components": [package] + components,
+        "components": [package, console] + components,
         "dependencies": [{"ref": app_ref, "dependsOn": [c["bom-ref"] for c in components]},
-                         {"ref": package_ref, "dependsOn": [app_ref]}],
+                         {"ref": console_ref, "dependsOn": [by_name[name] for name in CONSOLE_LIBRARIES]},
+                         {"ref": package_ref, "dependsOn": [app_ref, console_ref]}],
     }
     # The same inputs give the same serial number, as they give the same file.
     serial = uuid.uuid5(uuid.NAMESPACE_URL, "telvo-companion-sbom:" + json.dumps(body, sort_keys=True))

@@ -5,10 +5,10 @@ Usage: package_test.py WINE_RUN PREFIX
 
 Runs scripts/package-windows with a throwaway certificate made here, checks the signatures
 (and that they fail on a file changed after signing), the checksums, the bill of materials
-and the MSI's tables, builds a lower version of the MSI from the same .exe, and then, in the
-given Wine prefix: a fresh install with AUTOSTART=0, removal, an install of the older
-version, an upgrade over a running copy, a refused downgrade, and removal. Prints one line per check and
-"N passed, N failed" at the end.
+and the MSI's tables, builds a lower version of the MSI from the same programs, and then,
+in the given Wine prefix: a fresh install with AUTOSTART=0 (its console twin typed at cmd),
+removal, an install of the older version, an upgrade over a running copy, a refused
+downgrade, and removal. Prints one line per check and "N passed, N failed" at the end.
 """
 import hashlib
 import http.server
@@ -105,6 +105,19 @@ def copies_running():
             continue
         if b"TELVOCompanion.exe" in cmdline and f"WINEPREFIX={PREFIX}".encode() in environ:
             pids.append(int(proc.name))
+    return pids
+
+
+def processes_mapping(path):
+    """Linux PIDs of processes that have this program file (its real path) mapped: Wine maps a
+    program's image from its file, whatever name its command line gives."""
+    pids = []
+    for proc in pathlib.Path("/proc").iterdir():
+        try:
+            if proc.name.isdigit() and f" {path}\n" in (proc / "maps").read_text(errors="replace"):
+                pids.append(int(proc.name))
+        except OSError:
+            continue
     return pids
 
 
@@ -210,12 +223,13 @@ def package_checks(tmp):
 
     version = run("grep", "-oP", r'kVersion = "\K[^"]+', str(ROOT / "src/core/version.hpp")).stdout.strip()
     exe, msi = dist / "telvo-companion.exe", dist / f"TELVO-Companion-{version}-x64.msi"
+    com = dist / "telvo-companion.com"
     sbom = dist / f"TELVO-Companion-{version}-x64.cdx.json"
-    check("dist/ holds the MSI, the .exe, SHA256SUMS and the bill of materials",
-          sorted(p.name for p in dist.iterdir()) == sorted([exe.name, msi.name, sbom.name, "SHA256SUMS"]),
+    check("dist/ holds the MSI, the .exe, its .com twin, SHA256SUMS and the bill of materials",
+          sorted(p.name for p in dist.iterdir()) == sorted([exe.name, com.name, msi.name, sbom.name, "SHA256SUMS"]),
           str(sorted(p.name for p in dist.iterdir())))
 
-    for f in (exe, msi):
+    for f in (exe, com, msi):
         v = run("osslsigncode", "verify", "-CAfile", str(cert), "-TSA-CAfile", str(tsa_cert), "-in", str(f))
         check(f"osslsigncode verify passes on the signed and time-stamped {f.suffix}", v.returncode == 0 and
               "Timestamp Server Signature verification: ok" in v.stdout, v.stdout[-1500:])
@@ -232,11 +246,13 @@ def package_checks(tmp):
               changed.returncode == 0 and v.returncode != 0 and "MISMATCH" in v.stdout, v.stdout[-800:])
 
     sums = run("sha256sum", "-c", "SHA256SUMS", cwd=dist)
-    check("SHA256SUMS verifies the three files", sums.returncode == 0 and sums.stdout.count(": OK") == 3, sums.stdout)
+    check("SHA256SUMS verifies the four files", sums.returncode == 0 and sums.stdout.count(": OK") == 4, sums.stdout)
     bom = json.loads(sbom.read_text())
     names = {c["name"]: c for c in bom["components"] if c["type"] == "library"}
     app_hash = bom["metadata"]["component"]["hashes"][0]["content"]
     msi_hash = [c for c in bom["components"] if c["type"] == "file"][0]["hashes"][0]["content"]
+    com_hash = [c["hashes"][0]["content"] for c in bom["components"]
+                if c["type"] == "application" and {"name": "file", "value": com.name} in c.get("properties", [])]
     check("the bill of materials lists every library with a version and a licence",
           bom["bomFormat"] == "CycloneDX" and set(LIBRARIES) <= set(names) and
           all(c.get("version") and c.get("licenses") for c in names.values()), json.dumps(list(names)))
@@ -245,7 +261,12 @@ def package_checks(tmp):
     check("its versions are the build machine's packages",
           boost.get("version") and debian.startswith(boost["version"]) and
           {"name": "debian:version", "value": debian} in boost.get("properties", []), json.dumps(boost))
-    check("it describes the signed files", app_hash == sha256(exe) and msi_hash == sha256(msi))
+    refs = [c["bom-ref"] for c in [bom["metadata"]["component"]] + bom["components"]]
+    dangling = [r for d in bom["dependencies"] for r in [d["ref"]] + d["dependsOn"] if r not in refs]
+    check("its references are unique and every dependency names one of its components",
+          len(refs) == len(set(refs)) and not dangling, f"{refs} {dangling}")
+    check("it describes the signed files", app_hash == sha256(exe) and com_hash == [sha256(com)] and
+          msi_hash == sha256(msi), f"{com_hash}")
 
     # The MSI's own tables: per user without elevation, the icon in Apps & features.
     suminfo = run("msiinfo", "suminfo", str(msi)).stdout
@@ -261,21 +282,22 @@ def package_checks(tmp):
     old_version = lower_version(version)
     old = [tmp / "old-a.msi", tmp / "old-b.msi"]
     for out in old:
-        r = run(sys.executable, str(ROOT / "packaging/windows/build_msi.py"), str(exe),
+        r = run(sys.executable, str(ROOT / "packaging/windows/build_msi.py"), str(exe), str(com),
                 str(BUILD / "telvo-companion.ico"), old_version, str(out), env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
-        if not check(f"an MSI of version {old_version} from the same .exe", r.returncode == 0, r.stderr):
+        if not check(f"an MSI of version {old_version} from the same programs", r.returncode == 0, r.stderr):
             return None
     check("two MSIs built from the same inputs are byte-identical", old[0].read_bytes() == old[1].read_bytes())
-    return {"version": version, "old_version": old_version, "exe": exe, "msi": msi, "old_msi": old[0]}
+    return {"version": version, "old_version": old_version, "exe": exe, "com": com, "msi": msi, "old_msi": old[0]}
 
 
-def wine_checks(pkg):
+def wine_checks(pkg, tmp):
     env = text(wine("cmd", "/c", "echo %USERPROFILE%^|%LOCALAPPDATA%^|%APPDATA%").stdout).strip().split("|")
     unix = [pathlib.Path(text(wine("winepath", "-u", p).stdout).strip()) for p in env]
     profile, local, appdata = unix
     config_dir = profile / ".telvo-companion"
     install_dir = local / "TELVO Companion"
     installed = install_dir / "TELVOCompanion.exe"
+    twin = install_dir / "TELVOCompanion.com"
     shortcut = appdata / "Microsoft/Windows/Start Menu/Programs/TELVO Companion.lnk"
     run_data = f'"{env[1]}\\TELVO Companion\\TELVOCompanion.exe" --background'
     msi_w = text(wine("winepath", "-w", str(pkg["msi"])).stdout).strip()
@@ -302,13 +324,43 @@ def wine_checks(pkg):
     # 1. Fresh install with AUTOSTART=0: everything but the Run value, and nothing started.
     code, figures["install"] = msiexec("/i", msi_w, "/qn", "AUTOSTART=0")
     entry = uninstall_entry(new_code)
-    check("AUTOSTART=0: msiexec /i /qn installs the program, the shortcut and the uninstall entry",
-          code == 0 and installed.read_bytes() == pkg["exe"].read_bytes() and shortcut.is_file() and
+    check("AUTOSTART=0: msiexec /i /qn installs the program, its .com twin, the shortcut and the uninstall entry",
+          code == 0 and installed.read_bytes() == pkg["exe"].read_bytes() and
+          twin.read_bytes() == pkg["com"].read_bytes() and shortcut.is_file() and
           "DisplayName    REG_SZ    TELVO Companion" in entry and
           f"DisplayVersion    REG_SZ    {pkg['version']}" in entry and "Publisher    REG_SZ    TELVO" in entry,
           f"status {code}, {entry}")
     code, out = reg_query(RUN_KEY, "TELVOCompanion")
     check("AUTOSTART=0 writes no Run value and starts nothing", code == 1 and not copies_running(), out)
+    # Typed at a prompt as README tells IT, quoted for the blank (Wine quotes the argument):
+    # the bare name runs the twin, which answers there.
+    bare = env[1] + r"\TELVO Companion\TELVOCompanion"
+    t = time.monotonic()
+    out = wine("cmd", "/c", bare, "--version")
+    check("cmd /c with the installed copy's bare name prints the version, status 0",
+          out.returncode == 0 and text(out.stdout) == f"TELVO Companion {pkg['version']}\n",
+          f"status {out.returncode}, {text(out.stdout + out.stderr)!r}")
+    # Wine's cmd waits for a graphical program too and hands it its handles, so the answer
+    # alone does not show that the twin gave it. The service run at the prompt lives long
+    # enough to see which program the bare name started: the twin, running the .exe.
+    with open(tmp / "console.out", "w+b") as console_out:
+        console = subprocess.Popen([WINE_RUN, PREFIX, "cmd", "/c", bare, "--background"], stdout=console_out,
+                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        up = wait_for(lambda: healthy(port), 30)
+        twins = processes_mapping(twin.resolve())
+        wine("taskkill", "/im", "TELVOCompanion.exe")
+        try:
+            status = console.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            console.kill()
+            status = None
+        console_out.seek(0)
+        logged = text(console_out.read())
+    figures["twin"] = time.monotonic() - t
+    check("cmd /c with the bare name and --background: the twin runs the service, which logs into the console "
+          "and stops cleanly with status 0", up and twins and status == 0 and
+          f"listening on http://127.0.0.1:{port}" in logged,
+          f"health {up}, twin {twins}, status {status}, {logged!r}")
     # The dashboard's auto-start button writes the value itself; removal must take it too.
     out = wine(str(installed), "--install-autostart")
     check("the installed copy's own --install-autostart writes the Run value",
@@ -319,9 +371,9 @@ def wine_checks(pkg):
     (install_dir / "companion.old.log").write_text("older\n")
     code, figures["remove"] = msiexec("/x", msi_w, "/qn")
     code_q, out = reg_query(RUN_KEY, "TELVOCompanion")
-    check("msiexec /x /qn removes the folder (logs too), the shortcut, the uninstall entry and the Run value",
-          code == 0 and not install_dir.exists() and not shortcut.exists() and not uninstall_entry(new_code)
-          and code_q == 1, f"status {code}, folder {list(install_dir.glob('*')) if install_dir.exists() else []}, "
+    check("msiexec /x /qn removes the folder (the .com and the logs too), the shortcut, the uninstall entry and "
+          "the Run value", code == 0 and not twin.exists() and not install_dir.exists() and not shortcut.exists()
+          and not uninstall_entry(new_code) and code_q == 1, f"status {code}, folder {list(install_dir.glob('*')) if install_dir.exists() else []}, "
           f"shortcut {shortcut.exists()}, value {out.strip()}")
     check("the settings stay", (config_dir / "config.json").read_text() == settings)
 
@@ -330,7 +382,7 @@ def wine_checks(pkg):
     entry = uninstall_entry(old_code)
     t = time.monotonic()
     check("msiexec /i /qn installs the files, the shortcut, the uninstall entry and the Run value",
-          code == 0 and installed.is_file() and shortcut.is_file() and
+          code == 0 and installed.is_file() and twin.is_file() and shortcut.is_file() and
           f"DisplayVersion    REG_SZ    {pkg['old_version']}" in entry and value_present(), f"status {code}, {entry}")
     check("the installed copy answers /v1/health once started", wait_for(lambda: healthy(port), 30))
     figures["started"] = time.monotonic() - t
@@ -380,7 +432,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="telvo-package-test-") as tmp:
         pkg = package_checks(pathlib.Path(tmp))
         if pkg:
-            wine_checks(pkg)
+            wine_checks(pkg, pathlib.Path(tmp))
     print("figures: " + ", ".join(f"{k} {v:.1f} s" for k, v in figures.items()) +
           f", whole run {time.monotonic() - t0:.1f} s")
     failed = results.count(False)
