@@ -17,12 +17,12 @@ namespace {
 
 using namespace telvo;
 
-class ScriptedClient final : public cad::HttpClient {
+class ScriptedClient final : public core::HttpClient {
  public:
   int status = 200;
   std::string body;
-  core::MaybeError send(const cad::HttpRequest&, size_t readLimit,
-                        cad::HttpResponse& response) override {
+  base::MaybeError send(const core::HttpRequest&, size_t readLimit,
+                        core::HttpResponse& response) override {
     response.status = status;
     response.body = body.substr(0, readLimit);
     return std::nullopt;
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<core::CADAssignment> assignments;
   std::vector<cad::RawObject> objects;
   std::optional<core::CADActivity> activity;
-  core::MaybeError err;
+  base::MaybeError err;
   switch (data[0] % 5) {
     case 0:
       err = cad::apiRequest(a, "GET", "/v1/me/units", std::nullopt, &units);

@@ -26,10 +26,10 @@ namespace {
 using namespace telvo;
 
 // No CAD service is reachable from here: every request fails before it is sent.
-class NoCAD final : public cad::HttpClient {
+class NoCAD final : public core::HttpClient {
  public:
-  core::MaybeError send(const cad::HttpRequest&, size_t, cad::HttpResponse&) override {
-    return core::Error("no CAD service while fuzzing");
+  base::MaybeError send(const core::HttpRequest&, size_t, core::HttpResponse&) override {
+    return base::Error("no CAD service while fuzzing");
   }
 };
 

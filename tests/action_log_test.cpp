@@ -1,14 +1,15 @@
+#include "actions/action_log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 #include <vector>
 
-#include "actions/action_log.hpp"
 #include "actions/action_table.hpp"
 #include "actions/perform.hpp"
+#include "base/text.hpp"
 #include "core/app.hpp"
-#include "core/text.hpp"
 #include "support/cad_fixture.hpp"
 
 namespace telvo::actions {
@@ -100,7 +101,7 @@ TEST(RouteHint, IsTheRequestTheCadServiceReceived) {
     const auto sent = f.fake.requests();
     ASSERT_EQ(sent.size(), 1u) << name;
     std::string path;
-    ASSERT_TRUE(core::percentDecode(sent[0].target, path));
+    ASSERT_TRUE(base::percentDecode(sent[0].target, path));
     EXPECT_EQ(action.routeHint(), path) << name;
     EXPECT_EQ(sent[0].method, row.method) << name;
   }
@@ -143,7 +144,7 @@ TEST(RecordAction, NormalisesTheEntryAndKeepsTheNewestFifty) {
   blank.Source = " \t";
   for (int i = 2; i <= 51; ++i) {
     blank.Value = std::to_string(i);
-    recordAction(app, "", core::Error("failed " + std::to_string(i)), blank);
+    recordAction(app, "", base::Error("failed " + std::to_string(i)), blank);
   }
   ASSERT_EQ(app.actionLog.size(), 50u);
   EXPECT_EQ(app.actionLog.front().Value, "2");

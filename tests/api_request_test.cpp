@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <set>
 
+#include "base/text.hpp"
 #include "cad/sync.hpp"
 #include "core/record_fields.hpp"
-#include "core/text.hpp"
 #include "support/app_fixture.hpp"
 #include "support/cad_fixture.hpp"
 #include "support/http_client.hpp"
@@ -27,8 +27,8 @@ using testing::kTestToken;
 std::set<std::string> headerNames(const testing::RecordedRequest& r) {
   std::set<std::string> out;
   for (const auto& [k, v] : r.headers)
-    if (!core::equalFold(k, "Connection") || !core::equalFold(v, "Keep-Alive"))
-      out.insert(core::toLower(k));
+    if (!base::equalFold(k, "Connection") || !base::equalFold(v, "Keep-Alive"))
+      out.insert(base::toLower(k));
   return out;
 }
 
@@ -58,7 +58,7 @@ TEST(ApiRequest, BodiesAreCompactSortedAndEscaped) {
 
   cad::Body body{{"unitId", "u1"}, {"note", "<a & b>"}};
   ASSERT_FALSE(apiRequest(f.app, "POST",
-                          "/v1/calls/" + core::pathSegmentEscape("c 1") + "/self-clear", body));
+                          "/v1/calls/" + base::pathSegmentEscape("c 1") + "/self-clear", body));
   ASSERT_FALSE(apiRequest(f.app, "POST", "/v1/me/units/u1/activity", cad::Body{}));
   ASSERT_FALSE(apiRequest(f.app, "DELETE", "/v1/me/units/u1/activity"));
 
@@ -77,7 +77,7 @@ TEST(ApiRequest, BodiesAreCompactSortedAndEscaped) {
 
 TEST(ApiRequest, PathIsSentAsBuiltWithoutNormalising) {
   CadFixture f("/api");
-  const std::string id = core::pathSegmentEscape("a b/ü");
+  const std::string id = base::pathSegmentEscape("a b/ü");
   ASSERT_TRUE(apiRequest(f.app, "GET", "/v1/me/units/" + id + "/activity"));
   ASSERT_TRUE(apiRequest(f.app, "GET", "/v1/me/units/../activity"));
   ASSERT_TRUE(apiRequest(f.app, "GET", "/v1/./x/%2e%2E/y?a=%41&b=c%2Fd+e"));
@@ -106,14 +106,14 @@ TEST(ApiRequest, ControlCharactersInTokenOrBaseURLFailUnsent) {
     const std::string token = std::string(kTestToken) + c + "tail";
     f.app.session.AccessToken = token;
     auto err = apiRequest(f.app, "GET", "/v1/me/units");
-    ASSERT_TRUE(err) << core::quote(c);
+    ASSERT_TRUE(err) << base::quote(c);
     EXPECT_EQ(err->message.find(kTestToken), std::string::npos) << err->message;
 
     f.app.session.AccessToken = kTestToken;
     f.app.session.APIBaseURL = f.fake.baseURL() + "/api" + c;
     err = apiRequest(f.app, "GET", "/v1/me/units");
-    ASSERT_TRUE(err) << core::quote(c);
-    EXPECT_TRUE(f.fake.requests().empty()) << core::quote(c);
+    ASSERT_TRUE(err) << base::quote(c);
+    EXPECT_TRUE(f.fake.requests().empty()) << base::quote(c);
   }
 }
 

@@ -1,26 +1,20 @@
-// Subscribers and broadcast without sockets: queues that nobody reads.
+// Subscribers and broadcast without sockets: tabs that nobody reads.
 #include "browserlink/broadcast.hpp"
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <mutex>
-
-#include "browserlink/nav_queue.hpp"
 #include "browserlink/subscribers.hpp"
+#include "support/fake_tab.hpp"
 
 namespace telvo {
 namespace {
 
-using browserlink::NavQueue;
+using testing::FakeTab;
 
-// Every command waiting in the queue, oldest first.
-std::vector<std::string> takeAll(NavQueue& q) {
+// Every command waiting for the tab, oldest first.
+std::vector<std::string> takeAll(FakeTab& q) {
   std::vector<std::string> targets;
-  while (q.channel().try_receive([&](boost::system::error_code, browserlink::SharedNavEvent e) {
-    targets.push_back(e->command.Target);
-  })) {
-  }
+  for (const auto& c : q.take()) targets.push_back(c.Target);
   return targets;
 }
 
@@ -28,49 +22,10 @@ core::NavCommand command(std::string target) {
   return {"navigate", std::move(target), "", "t"};
 }
 
-TEST(Broadcast, AFullQueueDropsTheCommandForItsSubscriberOnly) {
-  boost::asio::io_context ioc;  // outlives the queues that the App holds
-  core::App app;
-  auto idle = std::make_shared<NavQueue>(ioc.get_executor());
-  browserlink::addSubscriber(app, "mdt", idle);
-  for (int i = 0; i < 8; ++i)
-    EXPECT_EQ(browserlink::broadcast(app, "mdt", command(std::to_string(i))), 1);
-  EXPECT_EQ(browserlink::broadcast(app, "mdt", command("8")), 0);
-
-  auto fresh = std::make_shared<NavQueue>(ioc.get_executor());
-  browserlink::addSubscriber(app, "mdt", fresh);
-  EXPECT_EQ(browserlink::broadcast(app, "mdt", command("9")), 1);
-
-  EXPECT_EQ(takeAll(*idle), (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
-  EXPECT_EQ(takeAll(*fresh), std::vector<std::string>{"9"});
-  // Room again once the stream has taken its commands.
-  EXPECT_EQ(browserlink::broadcast(app, "mdt", command("10")), 2);
-}
-
-TEST(Broadcast, AQueueKeepsItsOrderWhenItWrapsAround) {
-  boost::asio::io_context ioc;  // outlives the queues that the App holds
-  core::App app;
-  auto q = std::make_shared<NavQueue>(ioc.get_executor());
-  browserlink::addSubscriber(app, "cad", q);
-  for (int i = 0; i < 5; ++i) browserlink::broadcast(app, "cad", command(std::to_string(i)));
-  std::vector<std::string> first;
-  for (int i = 0; i < 3; ++i)
-    q->channel().try_receive([&](boost::system::error_code, browserlink::SharedNavEvent e) {
-      first.push_back(e->command.Target);
-    });
-  EXPECT_EQ(first, (std::vector<std::string>{"0", "1", "2"}));
-  // Two waiting, six more fill the eight places across the end of the ring.
-  for (int i = 5; i < 11; ++i)
-    EXPECT_EQ(browserlink::broadcast(app, "cad", command(std::to_string(i))), 1);
-  EXPECT_EQ(browserlink::broadcast(app, "cad", command("11")), 0);
-  EXPECT_EQ(takeAll(*q), (std::vector<std::string>{"3", "4", "5", "6", "7", "8", "9", "10"}));
-}
-
 TEST(Broadcast, SurfacesMatchByteForByte) {
-  boost::asio::io_context ioc;  // outlives the queues that the App holds
   core::App app;
-  auto mdt = std::make_shared<NavQueue>(ioc.get_executor());
-  auto cad = std::make_shared<NavQueue>(ioc.get_executor());
+  auto mdt = std::make_shared<FakeTab>();
+  auto cad = std::make_shared<FakeTab>();
   browserlink::addSubscriber(app, "mdt", mdt);
   browserlink::addSubscriber(app, "cad", cad);
   EXPECT_EQ(browserlink::broadcast(app, "MDT", command("a")), 0);
@@ -82,9 +37,8 @@ TEST(Broadcast, SurfacesMatchByteForByte) {
 }
 
 TEST(Subscribers, IdsCountUpAndAreNeverReused) {
-  boost::asio::io_context ioc;  // outlives the queues that the App holds
   core::App app;
-  auto q = std::make_shared<NavQueue>(ioc.get_executor());
+  auto q = std::make_shared<FakeTab>();
   EXPECT_EQ(browserlink::addSubscriber(app, "mdt", q), 1);
   browserlink::removeSubscriber(app, 1);
   EXPECT_EQ(browserlink::addSubscriber(app, "cad", q), 2);

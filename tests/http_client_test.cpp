@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.hpp"
 #include "cad/api_request.hpp"
 #include "cad/sync.hpp"
-#include "core/text.hpp"
 #include "support/cad_fixture.hpp"
 
 namespace telvo {
@@ -24,7 +24,7 @@ using testing::FakeCAD;
 using testing::kTestToken;
 using namespace std::chrono_literals;
 
-cad::HttpRequest get(const std::string& url) {
+core::HttpRequest get(const std::string& url) {
   return {"GET", url, {}, std::nullopt};
 }
 
@@ -133,7 +133,7 @@ TEST(HttpClient, RequestsHoldingAControlCharacterFailUnsent) {
   fake.on("GET", "/x", {200, "ok"});
   auto client = cad::makeHttpClient(5s);
   const std::string url = fake.baseURL() + "/x";
-  const cad::HttpRequest rows[] = {
+  const core::HttpRequest rows[] = {
       {"GET", url, {{"Authorization", "Bearer t\r\nX-Injected: yes"}}, std::nullopt},
       {"GET", url, {{"X-A\r\nX-Injected", "yes"}}, std::nullopt},
       {"GET", url + "\r\nX-Injected: yes", {}, std::nullopt},
@@ -141,12 +141,12 @@ TEST(HttpClient, RequestsHoldingAControlCharacterFailUnsent) {
       {"POST", url, {{"Content-Type", "application/json\n"}}, std::string("{}")},
   };
   for (const auto& r : rows) {
-    cad::HttpResponse res;
-    EXPECT_TRUE(client->send(r, 1024, res)) << core::quote(r.method) << " " << core::quote(r.url);
+    core::HttpResponse res;
+    EXPECT_TRUE(client->send(r, 1024, res)) << base::quote(r.method) << " " << base::quote(r.url);
   }
   EXPECT_EQ(fake.connections(), 0u);
   // The client is no worse for it.
-  cad::HttpResponse res;
+  core::HttpResponse res;
   ASSERT_FALSE(client->send(get(url), 1024, res));
   EXPECT_EQ(res.body, "ok");
 }
@@ -159,7 +159,7 @@ TEST(HttpClient, AnswersAreCutAtTheReadLimit) {
   auto client = cad::makeHttpClient(5s);
   for (const char* path : {"/ok", "/error"}) {
     for (size_t limit : {0, 1, 10, 16, 17, 1 << 20}) {
-      cad::HttpResponse res;
+      core::HttpResponse res;
       ASSERT_FALSE(client->send(get(fake.baseURL() + path), limit, res)) << path << limit;
       EXPECT_EQ(res.status, path == std::string("/ok") ? 200 : 500);
       EXPECT_EQ(res.body, body.substr(0, limit)) << path << " " << limit;
@@ -180,7 +180,7 @@ TEST(HttpClient, TheTimeLimitCoversTheWholeExchange) {
   auto client = cad::makeHttpClient(1s);
   for (const char* path : {"/slow-answer", "/slow-body", "/hop0"}) {
     const auto start = std::chrono::steady_clock::now();
-    cad::HttpResponse res;
+    core::HttpResponse res;
     auto err = client->send(get(fake.baseURL() + path), 1024, res);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(err) << path;
@@ -190,7 +190,7 @@ TEST(HttpClient, TheTimeLimitCoversTheWholeExchange) {
   }
   EXPECT_TRUE(fake.requestsTo("/hop6").empty());
   // A request given up on leaves the client usable.
-  cad::HttpResponse res;
+  core::HttpResponse res;
   ASSERT_FALSE(client->send(get(fake.baseURL() + "/quick"), 1024, res));
   EXPECT_EQ(res.body, "ok");
 }

@@ -20,15 +20,15 @@ struct Hop {
 // keeps what was sent.
 struct Script {
   std::vector<Hop> hops;
-  std::vector<cad::HttpRequest> sent{};
+  std::vector<core::HttpRequest> sent{};
 
-  core::MaybeError run(const cad::HttpRequest& request, cad::HttpResponse& response,
+  base::MaybeError run(const core::HttpRequest& request, core::HttpResponse& response,
                        std::chrono::milliseconds timeout = 5s) {
     return cad::sendFollowingRedirects(
         request, 1024, timeout, response,
-        [this](const cad::HttpRequest& r, const cad::HttpURL&, size_t,
-               std::chrono::steady_clock::time_point, cad::HttpResponse& res,
-               std::string& location) -> core::MaybeError {
+        [this](const core::HttpRequest& r, const cad::HttpURL&, size_t,
+               std::chrono::steady_clock::time_point, core::HttpResponse& res,
+               std::string& location) -> base::MaybeError {
           sent.push_back(r);
           const Hop& hop = hops[std::min(sent.size(), hops.size()) - 1];
           res.status = hop.status;
@@ -39,13 +39,13 @@ struct Script {
   }
 };
 
-std::optional<std::string> header(const cad::HttpRequest& r, const std::string& name) {
+std::optional<std::string> header(const core::HttpRequest& r, const std::string& name) {
   for (const auto& [k, v] : r.headers)
     if (k == name) return v;
   return std::nullopt;
 }
 
-cad::HttpRequest post(const std::string& url) {
+core::HttpRequest post(const std::string& url) {
   return {"POST",
           url,
           {{"Authorization", "Bearer t"},
@@ -76,12 +76,12 @@ TEST(HttpExchange, EachRedirectLeadsToTheResolvedLocationWithWhatItMayCarry) {
   };
   for (const auto& r : rows) {
     Script s{{{r.status, r.location}, {200, ""}}};
-    cad::HttpResponse res;
+    core::HttpResponse res;
     ASSERT_FALSE(s.run(post("https://cad.example/api/v1/x"), res)) << r.name;
     EXPECT_EQ(res.status, 200) << r.name;
     EXPECT_EQ(res.body, "answer 2") << r.name;
     ASSERT_EQ(s.sent.size(), 2u) << r.name;
-    const cad::HttpRequest& next = s.sent[1];
+    const core::HttpRequest& next = s.sent[1];
     EXPECT_EQ(next.url, r.url) << r.name;
     EXPECT_EQ(next.method, r.method) << r.name;
     EXPECT_EQ(header(next, "Authorization").has_value(), r.keepsToken) << r.name;
@@ -94,7 +94,7 @@ TEST(HttpExchange, EachRedirectLeadsToTheResolvedLocationWithWhatItMayCarry) {
 TEST(HttpExchange, ATokenDroppedOnceStaysDropped) {
   // Away to another host and back: the way back is a redirect from a stranger.
   Script s{{{302, "https://other.example/x"}, {302, "https://cad.example/back"}, {200, ""}}};
-  cad::HttpResponse res;
+  core::HttpResponse res;
   ASSERT_FALSE(s.run(post("https://cad.example/x"), res));
   ASSERT_EQ(s.sent.size(), 3u);
   EXPECT_TRUE(header(s.sent[0], "Authorization"));
@@ -104,7 +104,7 @@ TEST(HttpExchange, ATokenDroppedOnceStaysDropped) {
 
 TEST(HttpExchange, ARedirectWithoutLocationIsTheAnswer) {
   Script s{{{302, ""}}};
-  cad::HttpResponse res;
+  core::HttpResponse res;
   ASSERT_FALSE(s.run(post("https://cad.example/x"), res));
   EXPECT_EQ(res.status, 302);
   EXPECT_EQ(s.sent.size(), 1u);
@@ -153,7 +153,7 @@ TEST(HttpExchange, FailuresSayWhyAndSendNoFurther) {
   };
   for (const auto& r : rows) {
     Script s{r.hops};
-    cad::HttpResponse res;
+    core::HttpResponse res;
     auto err = s.run(post(r.url), res, r.timeout);
     ASSERT_TRUE(err) << r.name;
     EXPECT_EQ(err->message, r.error) << r.name;
@@ -164,7 +164,7 @@ TEST(HttpExchange, FailuresSayWhyAndSendNoFurther) {
 TEST(HttpExchange, ControlCharactersFailUnsent) {
   struct Row {
     const char* name;
-    cad::HttpRequest request;
+    core::HttpRequest request;
   };
   const std::string url = "http://cad.example/x";
   const Row rows[] = {
@@ -177,7 +177,7 @@ TEST(HttpExchange, ControlCharactersFailUnsent) {
   };
   for (const auto& r : rows) {
     Script s{{{200, ""}}};
-    cad::HttpResponse res;
+    core::HttpResponse res;
     auto err = s.run(r.request, res);
     ASSERT_TRUE(err) << r.name;
     // Nor does the message carry a line break into the log, or the token.

@@ -8,7 +8,7 @@
 namespace telvo::core::json {
 namespace {
 
-MaybeError readRequest(std::string_view body, ActionRequest& out) {
+base::MaybeError readRequest(std::string_view body, ActionRequest& out) {
   Doc doc;
   if (auto err = parseFirstValue(body, doc)) return err;
   return decode(doc, out, UnknownKeys::Refuse);
@@ -54,7 +54,7 @@ TEST(JsonRequest, OnlyTheFirstValueIsRead) {
   ASSERT_FALSE(readRequest("null", r));
 }
 
-MaybeError readConfig(std::string_view text, Config& out) {
+base::MaybeError readConfig(std::string_view text, Config& out) {
   Doc doc;
   if (auto err = parseWhole(text, doc)) return err;
   return decode(doc, out, UnknownKeys::Ignore);

@@ -5,22 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <thread>
 
-#include "browserlink/nav_queue.hpp"
 #include "browserlink/subscribers.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_browser.hpp"
+#include "support/fake_tab.hpp"
 
 namespace telvo {
 namespace {
 
 using namespace std::chrono_literals;
-using browserlink::NavQueue;
+using testing::FakeTab;
 
 class Navigate : public ::testing::Test {
  protected:
@@ -29,20 +28,13 @@ class Navigate : public ::testing::Test {
   std::string opened() { return browser_.opened(); }
   bool nothingOpened() { return browser_.nothingOpened(); }
 
-  std::shared_ptr<NavQueue> tab(const std::string& surface) {
-    auto q = std::make_shared<NavQueue>(ioc_.get_executor());
+  std::shared_ptr<FakeTab> tab(const std::string& surface) {
+    auto q = std::make_shared<FakeTab>();
     browserlink::addSubscriber(app_, surface, q);
     return q;
   }
-  static std::vector<core::NavCommand> taken(NavQueue& q) {
-    std::vector<core::NavCommand> out;
-    while (q.channel().try_receive([&](boost::system::error_code, browserlink::SharedNavEvent e) {
-      out.push_back(e->command);
-    })) {
-    }
-    return out;
-  }
-  core::MaybeError go(std::string action, std::string target, std::string callID = "",
+  static std::vector<core::NavCommand> taken(FakeTab& q) { return q.take(); }
+  base::MaybeError go(std::string action, std::string target, std::string callID = "",
                       std::string unitID = "") {
     core::ActionRequest req;
     req.Action = std::move(action);
@@ -60,7 +52,6 @@ class Navigate : public ::testing::Test {
   }
 
   testing::FakeBrowser browser_;
-  boost::asio::io_context ioc_;  // outlives the queues that the App holds
   core::App app_;
 };
 

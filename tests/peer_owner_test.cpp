@@ -185,7 +185,7 @@ class Connection {
   std::string error_;
 };
 
-using Source = std::function<core::MaybeError(const TcpEndpoint&, const TcpEndpoint&,
+using Source = std::function<base::MaybeError(const TcpEndpoint&, const TcpEndpoint&,
                                               linux_peer::SocketOwner&)>;
 struct NamedSource {
   const char* name;

@@ -44,8 +44,8 @@ TEST(RunningCopy, OurCompanionAnswersWithItsVersion) {
 
 TEST(RunningCopy, AnotherUsersCompanionRefusesUs) {
   localapi::ServerOptions options;
-  options.peerCheck = [](const localapi::ConnectionEnds&) -> core::MaybeError {
-    return core::Error("connection owned by uid 1001");
+  options.peerCheck = [](const localapi::ConnectionEnds&) -> base::MaybeError {
+    return base::Error("connection owned by uid 1001");
   };
   testing::ServerFixture server({}, {}, options);
   EXPECT_EQ(localapi::probeRunningCopy(address(server.port()), 2s).holder, Holder::OtherUser);

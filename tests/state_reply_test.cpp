@@ -65,7 +65,7 @@ TEST(StateReply, EveryKindOfStoreGivesAFreshReply) {
     std::function<void()> store;
   } stores[] = {
       {"sync", [&] { cad::syncState(app); }},
-      {"sync error", [&] { cad::setSyncError(app, core::Error("CAD unreachable")); }},
+      {"sync error", [&] { cad::setSyncError(app, base::Error("CAD unreachable")); }},
       {"handoff",
        [&] {
          const auto handoffAt = core::Time::now().wall;

@@ -1,8 +1,8 @@
+#include "base/text.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/text.hpp"
-
-namespace telvo::core {
+namespace telvo::base {
 namespace {
 
 TEST(Text, TrimSpaceRemovesUnicodeWhiteSpaceOnly) {
@@ -11,10 +11,10 @@ TEST(Text, TrimSpaceRemovesUnicodeWhiteSpaceOnly) {
   } cases[] = {
       {"  a b  ", "a b"},
       {"\t\n\v\f\r x \r\n", "x"},
-      {"\u00a0\u3000x\u2003", "x"},   // no-break space, ideographic space, em space
-      {"\u200bx", "\u200bx"},         // zero-width space is not white space
+      {"\u00a0\u3000x\u2003", "x"},  // no-break space, ideographic space, em space
+      {"\u200bx", "\u200bx"},        // zero-width space is not white space
       {"   ", ""},
-      {"x\xff ", "x\xff"},            // invalid bytes are kept
+      {"x\xff ", "x\xff"},  // invalid bytes are kept
   };
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.out) << c.in;
 }
@@ -31,7 +31,7 @@ TEST(Text, EqualFoldUsesSimpleCaseFolding) {
   EXPECT_TRUE(equalFold("ſ", "S"));       // long s folds to s
   EXPECT_TRUE(equalFold("Σ", "ς"));
   EXPECT_FALSE(equalFold("busy", "busy "));
-  EXPECT_FALSE(equalFold("ß", "ss"));     // full folding is not applied
+  EXPECT_FALSE(equalFold("ß", "ss"));  // full folding is not applied
 }
 
 TEST(Text, QuoteEscapesLikeTheSystemQuotesTexts) {
@@ -67,4 +67,4 @@ TEST(Text, PercentDecodeRefusesBrokenEscapes) {
 }
 
 }  // namespace
-}  // namespace telvo::core
+}  // namespace telvo::base

@@ -2,18 +2,18 @@
 
 #include <mutex>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace telvo::actions {
 
-void recordAction(core::App& app, const std::string& route, const core::MaybeError& outcome,
+void recordAction(core::App& app, const std::string& route, const base::MaybeError& outcome,
                   const core::ActionRequest& req) {
   core::ActionLog entry;
   entry.At = core::Time::now();
-  entry.Source = core::toLower(core::trimSpace(req.Source));
+  entry.Source = base::lowerTrim(req.Source);
   if (entry.Source.empty()) entry.Source = "dashboard";
-  entry.Action = core::toLower(core::trimSpace(req.Action));
-  entry.Value = core::trimSpace(req.Value);
+  entry.Action = base::lowerTrim(req.Action);
+  entry.Value = base::trimSpace(req.Value);
   entry.Route = route;
   entry.UnitID = req.UnitID;
   entry.CallID = req.CallID;

@@ -4,14 +4,14 @@
 #include <array>
 #include <initializer_list>
 
+#include "base/text.hpp"
 #include "cad/activity_definitions.hpp"
-#include "core/text.hpp"
 
 namespace telvo::actions {
 
 namespace {
 
-using core::Error;
+using base::Error;
 
 constexpr size_t kMaxActivityCodeBytes = 80;
 constexpr std::string_view kBadAvailability = "availability must be available or out_of_service";
@@ -31,12 +31,11 @@ Checked send(cad::Body body) {
 // done; the busy row then wants the value lower-cased to be exactly "busy" (a long s, "ſ",
 // folds to "s" but does not lower-case to it, and such a value is refused).
 bool namesBusy(const core::ActionRequest& req) {
-  return core::equalFold(core::trimSpace(req.Value), "busy");
+  return base::equalFold(base::trimSpace(req.Value), "busy");
 }
 
 Checked busyActivity(const CheckInput& in) {
-  if (core::toLower(core::trimSpace(in.req.Value)) != "busy")
-    return refuse(std::string(kBadAvailability));
+  if (base::lowerTrim(in.req.Value) != "busy") return refuse(std::string(kBadAvailability));
   auto support = cad::activitySupported(in.app, "busy");
   if (support.known && !support.supported)
     return refuse("Busy activity is not enabled for this TELVO community");
@@ -45,7 +44,7 @@ Checked busyActivity(const CheckInput& in) {
 }
 
 Checked availability(const CheckInput& in) {
-  const std::string state = core::toLower(core::trimSpace(in.req.Value));
+  const std::string state = base::lowerTrim(in.req.Value);
   if (!oneOf(state, {"available", "out_of_service"})) return refuse(std::string(kBadAvailability));
   if (!in.unit.CurrentCallID.empty())
     return refuse(
@@ -55,7 +54,7 @@ Checked availability(const CheckInput& in) {
 }
 
 Checked activity(const CheckInput& in) {
-  const std::string code = core::toLower(core::trimSpace(in.req.Value));
+  const std::string code = base::lowerTrim(in.req.Value);
   if (code.empty() || code.size() > kMaxActivityCodeBytes)
     return refuse("activity code is required");
   auto support = cad::activitySupported(in.app, code);
@@ -151,7 +150,7 @@ std::span<const FieldAction> fieldActions() {
 }
 
 const FieldAction* findFieldAction(const core::ActionRequest& req) {
-  const std::string name = core::toLower(core::trimSpace(req.Action));
+  const std::string name = base::lowerTrim(req.Action);
   for (const auto& row : kTable)
     if (row.name == name && (!row.applies || row.applies(req))) return &row;
   return nullptr;
@@ -161,7 +160,7 @@ std::string expandPath(std::string_view pathTemplate, std::string_view unitID,
                        std::string_view callID, bool escape) {
   constexpr std::string_view kUnit = "{unitId}", kCall = "{callId}";
   const auto id = [escape](std::string_view v) {
-    return escape ? core::pathSegmentEscape(v) : std::string(v);
+    return escape ? base::pathSegmentEscape(v) : std::string(v);
   };
   std::string out;
   for (size_t i = 0; i < pathTemplate.size();) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "cad/api_request.hpp"
 #include "core/app.hpp"
-#include "core/error.hpp"
 
 namespace telvo::actions {
 
@@ -29,7 +29,7 @@ struct CheckInput {
 // The outcome of an action's checks: the body to send (nullopt sends none), or the message
 // that refuses the action before anything is sent.
 struct Checked {
-  core::MaybeError refusal;
+  base::MaybeError refusal;
   std::optional<cad::Body> body;
 };
 

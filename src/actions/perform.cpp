@@ -1,9 +1,9 @@
 #include "actions/perform.hpp"
 
+#include "base/text.hpp"
 #include "browserlink/navigate.hpp"
 #include "cad/api_request.hpp"
 #include "cad/sync.hpp"
-#include "core/text.hpp"
 
 namespace telvo::actions {
 
@@ -28,7 +28,7 @@ std::string ResolvedAction::routeHint() const {
                     /*escape=*/false);
 }
 
-core::MaybeError ResolvedAction::perform(core::App& app) const {
+base::MaybeError ResolvedAction::perform(core::App& app) const {
   if (action_ && action_->kind == ActionKind::Navigate) return browserlink::navigate(app, req_);
   if (action_ && action_->kind == ActionKind::Refresh) {
     // A failed synchronisation shows in the snapshot; the refresh itself succeeded.
@@ -36,9 +36,9 @@ core::MaybeError ResolvedAction::perform(core::App& app) const {
     return std::nullopt;
   }
   if (selection_.error) return selection_.error;
-  if (!action_) return core::Error("unsupported action " + core::quote(req_.Action));
+  if (!action_) return base::Error("unsupported action " + base::quote(req_.Action));
   if (action_->needsAssignment && !selection_.assignment)
-    return core::Error("no active assignment");
+    return base::Error("no active assignment");
 
   const core::CADUnit& unit = *selection_.unit;
   Checked checked = action_->check(CheckInput{app, req_, unit});
@@ -49,7 +49,7 @@ core::MaybeError ResolvedAction::perform(core::App& app) const {
   return cad::apiRequest(app, std::string(action_->method), path, checked.body);
 }
 
-core::MaybeError performAction(core::App& app, const core::ActionRequest& req) {
+base::MaybeError performAction(core::App& app, const core::ActionRequest& req) {
   return ResolvedAction::resolve(app, req).perform(app);
 }
 

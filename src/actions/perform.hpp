@@ -4,8 +4,8 @@
 #include <string>
 
 #include "actions/action_table.hpp"
+#include "base/error.hpp"
 #include "core/app.hpp"
-#include "core/error.hpp"
 
 namespace telvo::actions {
 
@@ -21,7 +21,7 @@ class ResolvedAction {
 
   // Checks the action and carries it out with at most one request to the CAD service.
   // Navigation goes to the browser link; cad.refresh runs a synchronisation.
-  core::MaybeError perform(core::App& app) const;
+  base::MaybeError perform(core::App& app) const;
 
  private:
   ResolvedAction(core::ActionRequest req, const FieldAction* action, core::Selection selection);
@@ -32,7 +32,7 @@ class ResolvedAction {
 };
 
 // One action resolved and performed.
-core::MaybeError performAction(core::App& app, const core::ActionRequest& req);
+base::MaybeError performAction(core::App& app, const core::ActionRequest& req);
 // One action resolved for its hint only.
 std::string actionRouteHint(const core::App& app, const core::ActionRequest& req);
 

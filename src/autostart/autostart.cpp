@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/text.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
-#include "core/text.hpp"
 #include "core/utf8_path.hpp"
 #include "platform/desktop.hpp"
 #include "platform/platform.hpp"
@@ -21,9 +21,9 @@ constexpr unsigned kOwnerOnly = 0700;
 // How long a running installed copy gets to quit before its file is replaced.
 constexpr std::chrono::seconds kQuitWait{5};
 
-core::Error regFailure(std::string_view what, const platform::ProcessOutcome& outcome) {
-  return core::Error(fmt::format("reg {} failed: {}: {}", what, outcome.error->message,
-                                 core::trimSpace(outcome.output)));
+base::Error regFailure(std::string_view what, const platform::ProcessOutcome& outcome) {
+  return base::Error(fmt::format("reg {} failed: {}: {}", what, outcome.error->message,
+                                 base::trimSpace(outcome.output)));
 }
 
 // The installed copy that was asked to quit, started again as the sign-in would start it.
@@ -44,32 +44,32 @@ std::string cleanFilePath(std::string_view path) {
 }
 
 bool samePath(std::string_view a, std::string_view b) {
-  return core::equalFold(cleanFilePath(a), cleanFilePath(b));
+  return base::equalFold(cleanFilePath(a), cleanFilePath(b));
 }
 
-core::MaybeError windowsInstalledPath(std::string& out) {
+base::MaybeError windowsInstalledPath(std::string& out) {
   const std::string base = platform::getEnv("LOCALAPPDATA").value_or("");
-  if (base.empty()) return core::Error("LOCALAPPDATA is not available");
+  if (base.empty()) return base::Error("LOCALAPPDATA is not available");
   const char sep = platform::pathSeparator();
   out = cleanFilePath(base + sep + std::string(kInstallFolder) + sep + std::string(kInstallFile));
   return std::nullopt;
 }
 
-core::MaybeError copyFile(const std::string& source, const std::string& destination) {
+base::MaybeError copyFile(const std::string& source, const std::string& destination) {
   platform::File in;
   if (auto err = platform::File::openRead(source, in)) return err;
   const std::string folder = core::pathToUTF8(core::pathFromUTF8(destination).parent_path());
   if (auto err = platform::makeDirectories(folder, kOwnerOnly)) return err;
   platform::File out;
   if (auto err = platform::File::openWriteTruncate(destination, kOwnerOnly, out)) return err;
-  core::MaybeError copyErr = out.copyFrom(in);
-  core::MaybeError closeErr = out.close();
+  base::MaybeError copyErr = out.copyFrom(in);
+  base::MaybeError closeErr = out.close();
   (void)in.close();  // nothing of the source is lost when closing it fails
   if (copyErr) return copyErr;
   return closeErr;
 }
 
-core::MaybeError installWindowsAutostart() {
+base::MaybeError installWindowsAutostart() {
   std::string running;
   if (auto err = platform::executablePath(running)) return err;
   std::string installed;
@@ -100,11 +100,11 @@ bool windowsAutostartRegistered() {
       .has_value();
 }
 
-core::MaybeError removeWindowsAutostart() {
+base::MaybeError removeWindowsAutostart() {
   auto outcome = platform::runProcess(
       "reg", {"delete", std::string(kRunKey), "/v", std::string(kRunValueName), "/f"});
   if (!outcome.error) return std::nullopt;
-  const std::string lower = core::toLower(outcome.output);
+  const std::string lower = base::toLower(outcome.output);
   if (lower.find("unable to find") != std::string::npos ||
       lower.find("not found") != std::string::npos)
     return std::nullopt;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace telvo::autostart {
 
@@ -15,16 +15,16 @@ inline constexpr std::string_view kInstallFolder = "TELVO Companion";
 inline constexpr std::string_view kInstallFile = "TELVOCompanion.exe";
 
 // LOCALAPPDATA joined with the install folder and file name.
-core::MaybeError windowsInstalledPath(std::string& out);
+base::MaybeError windowsInstalledPath(std::string& out);
 // Copies a file, creating the destination's folders; new folders and file get owner-only
 // permissions.
-core::MaybeError copyFile(const std::string& source, const std::string& destination);
+base::MaybeError copyFile(const std::string& source, const std::string& destination);
 // Copies the running program to the install path (unless it runs from there) and writes
 // the Run value. A copy running from the install path is asked to quit first (it holds the
 // file open), and is started again with --background once the new file is in place.
-core::MaybeError installWindowsAutostart();
+base::MaybeError installWindowsAutostart();
 // Deletes the Run value; a value that is not there counts as removed.
-core::MaybeError removeWindowsAutostart();
+base::MaybeError removeWindowsAutostart();
 // Whether the Run value is there, read from the registry itself (no process is started):
 // cheap enough for a menu that is opening. Always false off Windows.
 bool windowsAutostartRegistered();

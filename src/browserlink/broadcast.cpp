@@ -4,12 +4,12 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "browserlink/nav_queue.hpp"
+#include "browserlink/subscribers.hpp"
 
 namespace telvo::browserlink {
 
 int broadcast(core::App& app, std::string_view surface, core::NavCommand cmd) {
-  std::vector<std::shared_ptr<NavQueue>> queues;
+  std::vector<std::shared_ptr<core::NavSink>> queues;
   {
     std::shared_lock lock(app.mu);
     for (const auto& [id, sub] : app.subs)
@@ -17,7 +17,7 @@ int broadcast(core::App& app, std::string_view surface, core::NavCommand cmd) {
   }
   if (queues.empty()) return 0;
   // Offered outside the lock: a queue shared with its stream stays valid while held here.
-  const SharedNavEvent event = makeNavEvent(std::move(cmd));
+  const core::SharedNavEvent event = makeNavEvent(std::move(cmd));
   int taken = 0;
   for (const auto& q : queues)
     if (q->offer(event)) ++taken;

@@ -6,8 +6,8 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "base/text.hpp"
 #include "browserlink/broadcast.hpp"
-#include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/url.hpp"
 #include "platform/platform.hpp"
@@ -47,16 +47,16 @@ std::optional<std::string_view> cadSectionLabel(std::string_view target) {
 }
 
 std::string withCallID(std::string address, const std::string& callID) {
-  if (!callID.empty()) address += "&callId=" + core::queryEscape(callID);
+  if (!callID.empty()) address += "&callId=" + base::queryEscape(callID);
   return address;
 }
 
 // The fallback address comes from a handed-over or configured text; only web pages are
 // opened, never a file or another program's scheme.
-core::MaybeError openWebPage(const std::string& address) {
+base::MaybeError openWebPage(const std::string& address) {
   core::URL u;
   if (core::parseURL(address, u) || (u.scheme != "http" && u.scheme != "https") || u.host.empty())
-    return core::Error(std::string(kNotWebAddress));
+    return base::Error(std::string(kNotWebAddress));
   return platform::openBrowser(address);
 }
 
@@ -70,14 +70,14 @@ std::string fallbackBase(const core::App& app) {
   }
   // The suffix is tested before the slashes go, so ".../cad/" keeps its "/cad".
   if (base.size() >= 4 && base.ends_with("/cad")) base.resize(base.size() - 4);
-  return core::trimTrailingSlashes(base);
+  return base::trimTrailingSlashes(base);
 }
 
-core::MaybeError navigate(core::App& app, const core::ActionRequest& req) {
-  std::string target = core::toLower(core::trimSpace(req.Target));
+base::MaybeError navigate(core::App& app, const core::ActionRequest& req) {
+  std::string target = base::lowerTrim(req.Target);
   std::string callID = req.CallID;
 
-  if (core::toLower(core::trimSpace(req.Action)) == "call.open" || target == "current-call") {
+  if (base::lowerTrim(req.Action) == "call.open" || target == "current-call") {
     // Without a unit there is still an assignment to open; that error plays no part here.
     auto sel = app.currentSelection(req.UnitID, req.CallID);
     if (callID.empty() && sel.assignment) callID = sel.assignment->resolvedCallID();
@@ -91,15 +91,15 @@ core::MaybeError navigate(core::App& app, const core::ActionRequest& req) {
     if (broadcast(app, "mdt", core::NavCommand{"navigate", target, callID, at}) > 0)
       return std::nullopt;
     return openWebPage(
-        withCallID(fallbackBase(app) + "/cad/mdt?module=" + core::queryEscape(target), callID));
+        withCallID(fallbackBase(app) + "/cad/mdt?module=" + base::queryEscape(target), callID));
   }
   if (auto label = cadSectionLabel(target)) {
     if (broadcast(app, "cad", core::NavCommand{"navigate", target, callID, at}) > 0)
       return std::nullopt;
     return openWebPage(withCallID(
-        fallbackBase(app) + "/cad?companionSection=" + core::queryEscape(*label), callID));
+        fallbackBase(app) + "/cad?companionSection=" + base::queryEscape(*label), callID));
   }
-  return core::Error(std::string(kUnknownTarget));
+  return base::Error(std::string(kUnknownTarget));
 }
 
 }  // namespace telvo::browserlink

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "core/app.hpp"
-#include "core/error.hpp"
 
 namespace telvo::browserlink {
 
@@ -15,7 +15,7 @@ inline constexpr std::string_view kNotWebAddress =
     "the CAD address is not an http or https address; no browser page was opened";
 
 // Carries out nav.open and call.open; the request's fields are taken as received.
-core::MaybeError navigate(core::App& app, const core::ActionRequest& req);
+base::MaybeError navigate(core::App& app, const core::ActionRequest& req);
 
 // The CAD address that fallback pages are opened under: the session's, else the
 // configured one, without a final "/cad" and without trailing slashes.

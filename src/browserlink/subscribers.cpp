@@ -2,13 +2,12 @@
 
 #include <mutex>
 
-#include "browserlink/nav_queue.hpp"
+#include "base/text.hpp"
 #include "core/record_fields.hpp"
-#include "core/text.hpp"
 
 namespace telvo::browserlink {
 
-int64_t addSubscriber(core::App& app, std::string surface, std::shared_ptr<NavQueue> queue) {
+int64_t addSubscriber(core::App& app, std::string surface, std::shared_ptr<core::NavSink> queue) {
   std::unique_lock lock(app.mu);
   const int64_t id = ++app.nextSub;
   app.subs[id] = core::subscriber{id, std::move(surface), std::move(queue)};
@@ -16,7 +15,7 @@ int64_t addSubscriber(core::App& app, std::string surface, std::shared_ptr<NavQu
 }
 
 void removeSubscriber(core::App& app, int64_t id) {
-  std::shared_ptr<NavQueue> queue;
+  std::shared_ptr<core::NavSink> queue;
   {
     std::unique_lock lock(app.mu);
     auto it = app.subs.find(id);
@@ -28,16 +27,16 @@ void removeSubscriber(core::App& app, int64_t id) {
 }
 
 std::string readyEvent(std::string_view surface) {
-  return "event: ready\ndata: {\"surface\":" + core::quote(surface) + "}\n\n";
+  return "event: ready\ndata: {\"surface\":" + base::quote(surface) + "}\n\n";
 }
 
 std::string commandEvent(const core::NavCommand& cmd) {
   return "event: command\ndata: " + core::json::encode(cmd) + "\n\n";
 }
 
-SharedNavEvent makeNavEvent(core::NavCommand cmd) {
+core::SharedNavEvent makeNavEvent(core::NavCommand cmd) {
   std::string wire = commandEvent(cmd);
-  return std::make_shared<const NavEvent>(NavEvent{std::move(cmd), std::move(wire)});
+  return std::make_shared<const core::NavEvent>(core::NavEvent{std::move(cmd), std::move(wire)});
 }
 
 }  // namespace telvo::browserlink

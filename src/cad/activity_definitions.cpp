@@ -4,8 +4,8 @@
 #include <set>
 #include <shared_mutex>
 
+#include "base/text.hpp"
 #include "core/json.hpp"
-#include "core/text.hpp"
 
 namespace telvo::cad {
 
@@ -25,7 +25,7 @@ std::vector<core::CADActivityDefinition> normalizeActivityDefinitions(
   std::set<std::string> seen;
   for (const auto& object : objects) {
     std::string code =
-        core::toLower(stringField(object, {"code", "activityCode", "activity_code"}));
+        base::toLower(stringField(object, {"code", "activityCode", "activity_code"}));
     if (code.empty() || !seen.insert(code).second) continue;
     std::string label = stringField(object, {"label", "displayLabel", "display_label"});
     if (label.empty()) {
@@ -33,7 +33,7 @@ std::vector<core::CADActivityDefinition> normalizeActivityDefinitions(
       std::replace(label.begin(), label.end(), '_', ' ');
     }
     std::string effect =
-        core::toLower(stringField(object, {"availabilityEffect", "availability_effect", "effect"}));
+        base::toLower(stringField(object, {"availabilityEffect", "availability_effect", "effect"}));
     out.push_back({std::move(code), std::move(label), std::move(effect)});
   }
   return out;
@@ -43,7 +43,7 @@ ActivitySupport activitySupported(const core::App& app, std::string_view code) {
   std::shared_lock lock(app.mu);
   if (!app.activityDefinitionsLoaded) return {false, false};
   for (const auto& def : app.activityDefinitions)
-    if (core::equalFold(def.Code, code)) return {true, true};
+    if (base::equalFold(def.Code, code)) return {true, true};
   return {false, true};
 }
 

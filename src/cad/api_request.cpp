@@ -6,9 +6,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/text.hpp"
 #include "cad/http_client.hpp"
 #include "core/record_fields.hpp"
-#include "core/text.hpp"
 #include "core/url.hpp"
 
 namespace telvo::cad {
@@ -48,7 +48,7 @@ bool hasControl(std::string_view s) {
 }
 
 template <class List>
-core::MaybeError decodeList(const core::json::Doc& doc, List& out) {
+base::MaybeError decodeList(const core::json::Doc& doc, List& out) {
   // A null answer is an empty list.
   if (doc.is_null()) {
     out.clear();
@@ -57,11 +57,11 @@ core::MaybeError decodeList(const core::json::Doc& doc, List& out) {
   return core::json::decode(doc, out, core::json::UnknownKeys::Ignore);
 }
 
-core::MaybeError decodeInto(const std::string& body, Destination& out) {
+base::MaybeError decodeInto(const std::string& body, Destination& out) {
   core::json::Doc doc;
   if (auto err = core::json::parseWhole(body, doc)) return err;
   return std::visit(
-      [&](auto dst) -> core::MaybeError {
+      [&](auto dst) -> base::MaybeError {
         using D = std::remove_pointer_t<decltype(dst)>;
         if constexpr (std::is_same_v<decltype(dst), std::nullptr_t>) {
           return std::nullopt;
@@ -96,20 +96,20 @@ std::string errorDetail(std::string_view body) {
   }
   if (!message.empty()) return message;
   if (!code.empty()) return code;
-  return core::trimSpace(body);
+  return base::trimSpace(body);
 }
 
 // An error page can run to megabytes, and the detail is repeated in every snapshot.
 std::string shortened(std::string detail) {
   constexpr size_t kMaxDetailBytes = 1024;
   if (detail.size() <= kMaxDetailBytes) return detail;
-  detail.resize(core::utf8PrefixLength(detail, kMaxDetailBytes));
+  detail.resize(base::utf8PrefixLength(detail, kMaxDetailBytes));
   return detail + "\u2026";  // …
 }
 
 }  // namespace
 
-core::MaybeError apiRequest(core::App& app, const std::string& method, const std::string& path,
+base::MaybeError apiRequest(core::App& app, const std::string& method, const std::string& path,
                             const std::optional<Body>& body, Destination out) {
   std::string base, token;
   {
@@ -117,10 +117,10 @@ core::MaybeError apiRequest(core::App& app, const std::string& method, const std
     base = app.session.APIBaseURL;
     token = app.session.AccessToken;
   }
-  if (base.empty() || token.empty()) return core::Error(std::string(kNotAuthenticatedError));
+  if (base.empty() || token.empty()) return base::Error(std::string(kNotAuthenticatedError));
   // A line break in the token would forge headers; its text is never repeated.
   if (hasControl(token))
-    return core::Error(
+    return base::Error(
         "the CAD access token holds a control character; hand over the session again");
 
   std::string payload;
@@ -130,7 +130,7 @@ core::MaybeError apiRequest(core::App& app, const std::string& method, const std
   core::URL parsed;
   if (auto err = core::parseURL(url, parsed)) return err;
 
-  HttpRequest req;
+  core::HttpRequest req;
   req.method = method;
   req.url = url;
   req.headers.emplace_back("Authorization", "Bearer " + token);
@@ -140,7 +140,7 @@ core::MaybeError apiRequest(core::App& app, const std::string& method, const std
     req.body = std::move(payload);
   }
 
-  HttpResponse res;
+  core::HttpResponse res;
   if (auto err = app.httpClient->send(req, kCADReadLimit, res)) return err;
 
   if (res.status >= 200 && res.status <= 299) {
@@ -154,7 +154,7 @@ core::MaybeError apiRequest(core::App& app, const std::string& method, const std
     app.authenticated = false;
     app.lastError = std::string(kSessionExpiredError);
   }
-  return core::Error(fmt::format("TELVO API {}: {}", res.status, detail));
+  return base::Error(fmt::format("TELVO API {}: {}", res.status, detail));
 }
 
 }  // namespace telvo::cad

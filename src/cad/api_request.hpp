@@ -38,7 +38,7 @@ inline constexpr std::string_view kSessionEndedPrefix = "TELVO API 401:";
 
 // One request to the session's API base URL followed by `path` (ids already escaped).
 // Status 401 also marks the App as not authenticated.
-core::MaybeError apiRequest(core::App& app, const std::string& method, const std::string& path,
+base::MaybeError apiRequest(core::App& app, const std::string& method, const std::string& path,
                             const std::optional<Body>& body = std::nullopt,
                             Destination out = nullptr);
 

@@ -11,7 +11,7 @@ namespace {
 
 struct Loaded {
   CurlAPI api;
-  core::MaybeError error;
+  base::MaybeError error;
 };
 
 Loaded load() {
@@ -19,25 +19,25 @@ Loaded load() {
   std::string why;
   void* lib = platform::loadLibrary("libcurl.so.4", why);
   if (!lib) {
-    out.error = core::Error("load libcurl: " + why);
+    out.error = base::Error("load libcurl: " + why);
     return out;
   }
 #define TELVO_CURL_RESOLVE(name)                                                           \
   out.api.name = reinterpret_cast<decltype(&::name)>(platform::librarySymbol(lib, #name)); \
   if (!out.api.name) {                                                                     \
-    out.error = core::Error("load libcurl: no " #name);                                    \
+    out.error = base::Error("load libcurl: no " #name);                                    \
     return out;                                                                            \
   }
   TELVO_CURL_FUNCTIONS(TELVO_CURL_RESOLVE)
 #undef TELVO_CURL_RESOLVE
   if (out.api.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-    out.error = core::Error("load libcurl: initialisation failed");
+    out.error = base::Error("load libcurl: initialisation failed");
   return out;
 }
 
 }  // namespace
 
-const CurlAPI* curlAPI(core::MaybeError& error) {
+const CurlAPI* curlAPI(base::MaybeError& error) {
   static const Loaded loaded = load();
   error = loaded.error;
   return loaded.error ? nullptr : &loaded.api;

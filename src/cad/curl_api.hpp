@@ -4,7 +4,7 @@
 // and a service that never receives a session never needs them.
 #include <curl/curl.h>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace telvo::cad {
 
@@ -32,6 +32,6 @@ struct CurlAPI {
 
 // The loaded and initialised library, or null with the reason in `error`; loaded once,
 // whichever thread asks first.
-const CurlAPI* curlAPI(core::MaybeError& error);
+const CurlAPI* curlAPI(base::MaybeError& error);
 
 }  // namespace telvo::cad

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
+#include "base/text.hpp"
 #include "cad/curl_api.hpp"
 #include "cad/http_exchange.hpp"
-#include "core/text.hpp"
 
 namespace telvo::cad {
 
@@ -41,7 +41,7 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-class CurlClient final : public HttpClient {
+class CurlClient final : public core::HttpClient {
  public:
   explicit CurlClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
@@ -51,18 +51,18 @@ class CurlClient final : public HttpClient {
     api_->curl_share_cleanup(share_);
   }
 
-  core::MaybeError send(const HttpRequest& request, size_t readLimit,
-                        HttpResponse& response) override {
+  base::MaybeError send(const core::HttpRequest& request, size_t readLimit,
+                        core::HttpResponse& response) override {
     return sendFollowingRedirects(
         request, readLimit, timeout_, response,
-        [this](const HttpRequest& req, const HttpURL&, size_t limit,
-               std::chrono::steady_clock::time_point deadline, HttpResponse& res,
+        [this](const core::HttpRequest& req, const HttpURL&, size_t limit,
+               std::chrono::steady_clock::time_point deadline, core::HttpResponse& res,
                std::string& location) { return once(req, limit, deadline, res, location); });
   }
 
  private:
   // Loads the library and makes the share handle, once, at the first request.
-  core::MaybeError ready() {
+  base::MaybeError ready() {
     std::call_once(readyOnce_, [this] {
       const CurlAPI* api = curlAPI(loadError_);
       if (!api) return;
@@ -99,14 +99,14 @@ class CurlClient final : public HttpClient {
     api_->curl_easy_cleanup(h);
   }
 
-  core::MaybeError once(const HttpRequest& req, size_t readLimit,
-                        std::chrono::steady_clock::time_point deadline, HttpResponse& response,
-                        std::string& location) {
+  base::MaybeError once(const core::HttpRequest& req, size_t readLimit,
+                        std::chrono::steady_clock::time_point deadline,
+                        core::HttpResponse& response, std::string& location) {
     if (auto err = ready()) return err;
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     const auto fail = [&](const std::string& why) {
-      return core::Error(req.method + " " + core::quote(req.url) + ": " + why);
+      return base::Error(req.method + " " + base::quote(req.url) + ": " + why);
     };
     if (remaining.count() <= 0) return fail("context deadline exceeded");
 
@@ -120,7 +120,7 @@ class CurlClient final : public HttpClient {
     // bodies without one; the CAD service gets neither.
     headers = api_->curl_slist_append(headers, "Expect:");
     const bool hasContentType = std::any_of(req.headers.begin(), req.headers.end(), [](auto& hd) {
-      return core::equalFold(hd.first, "Content-Type");
+      return base::equalFold(hd.first, "Content-Type");
     });
     if (!hasContentType) headers = api_->curl_slist_append(headers, "Content-Type:");
     for (const auto& [k, v] : req.headers)
@@ -166,7 +166,7 @@ class CurlClient final : public HttpClient {
     if (api_->curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &loc) == CURLHE_OK)
       location = loc->value;
     // A transfer stopped at the read limit is a complete answer, cut.
-    core::MaybeError err;
+    base::MaybeError err;
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.cut)) {
       err = fail(errbuf[0] ? errbuf : api_->curl_easy_strerror(rc));
     }
@@ -191,7 +191,7 @@ class CurlClient final : public HttpClient {
 
   std::chrono::milliseconds timeout_;
   std::once_flag readyOnce_;
-  core::MaybeError loadError_;
+  base::MaybeError loadError_;
   const CurlAPI* api_ = nullptr;  // set once by ready(), before any use
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
@@ -201,7 +201,7 @@ class CurlClient final : public HttpClient {
 
 }  // namespace
 
-std::shared_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeout) {
+std::shared_ptr<core::HttpClient> makeHttpClient(std::chrono::milliseconds timeout) {
   return std::make_shared<CurlClient>(timeout);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The HTTP client that carries every CAD request. One shared instance serves all
-// threads; backends (libcurl here) stay behind this interface.
+// The backends of the HTTP client that carries every CAD request (libcurl on Linux, WinHTTP
+// on Windows), behind the interface the App holds (core/http_client.hpp).
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -8,30 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/http_client.hpp"
 
 namespace telvo::cad {
-
-struct HttpRequest {
-  std::string method;
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;
-};
-
-struct HttpResponse {
-  int status = 0;
-  std::string body;  // at most the read limit; what lies beyond it is not read
-};
-
-class HttpClient {
- public:
-  virtual ~HttpClient() = default;
-  // One exchange within the client's overall time limit, redirects included. A transport
-  // failure is an error; any HTTP status is a response.
-  virtual core::MaybeError send(const HttpRequest& request, size_t readLimit,
-                                HttpResponse& response) = 0;
-};
 
 // Whether a redirect from `from` to `to` (both absolute URLs) may carry the Authorization
 // header: only when scheme, host and port all match, a default port counting as written
@@ -41,6 +20,6 @@ bool authorizationSurvivesRedirect(const std::string& from, const std::string& t
 
 // A client whose overall time limit per exchange is `timeout`. Headers are sent as given;
 // a request whose URL, method or headers hold a control character fails unsent.
-std::shared_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeout);
+std::shared_ptr<core::HttpClient> makeHttpClient(std::chrono::milliseconds timeout);
 
 }  // namespace telvo::cad

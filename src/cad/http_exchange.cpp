@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace telvo::cad {
 
@@ -25,30 +25,30 @@ bool isHttp(const HttpURL& url) {
 
 }  // namespace
 
-core::MaybeError sendFollowingRedirects(const HttpRequest& request, size_t readLimit,
-                                        std::chrono::milliseconds timeout, HttpResponse& response,
-                                        const SendOnce& once) {
+base::MaybeError sendFollowingRedirects(const core::HttpRequest& request, size_t readLimit,
+                                        std::chrono::milliseconds timeout,
+                                        core::HttpResponse& response, const SendOnce& once) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // Header lines are written as given; a line break in one would forge others.
   for (const auto& [k, v] : request.headers)
     if (hasControl(k) || hasControl(v))
-      return core::Error("invalid value in request header " + core::quote(k));
+      return base::Error("invalid value in request header " + base::quote(k));
   if (hasControl(request.url) || hasControl(request.method))
-    return core::Error("invalid control character in request URL or method");
+    return base::Error("invalid control character in request URL or method");
   HttpURL url;
   if (auto err = parseHttpURL(request.url, url)) return err;
   if (!isHttp(url))
-    return core::Error(request.method + " " + core::quote(request.url) +
-                       ": unsupported protocol scheme " + core::quote(url.scheme));
+    return base::Error(request.method + " " + base::quote(request.url) +
+                       ": unsupported protocol scheme " + base::quote(url.scheme));
 
-  HttpRequest current = request;
+  core::HttpRequest current = request;
   for (int redirects = 0;; ++redirects) {
     const auto fail = [&](const std::string& why) {
-      return core::Error(current.method + " " + core::quote(current.url) + ": " + why);
+      return base::Error(current.method + " " + base::quote(current.url) + ": " + why);
     };
     if (std::chrono::steady_clock::now() >= deadline) return fail("context deadline exceeded");
     std::string location;
-    response = HttpResponse{};
+    response = core::HttpResponse{};
     if (auto err = once(current, url, readLimit, deadline, response, location)) return err;
     if (!isRedirect(response.status) || location.empty()) return std::nullopt;
     if (redirects == kMaxRedirects) return fail("stopped after 10 redirects");
@@ -56,18 +56,18 @@ core::MaybeError sendFollowingRedirects(const HttpRequest& request, size_t readL
     HttpURL target;
     if (parseHttpURL(next, target)) return fail("failed to parse Location header");
     if (!isHttp(target))
-      return core::Error(current.method + " " + core::quote(next) +
-                         ": unsupported protocol scheme " + core::quote(target.scheme));
+      return base::Error(current.method + " " + base::quote(next) +
+                         ": unsupported protocol scheme " + base::quote(target.scheme));
     if (!authorizationSurvivesRedirect(request.url, next)) {
       std::erase_if(current.headers,
-                    [](const auto& h) { return core::equalFold(h.first, "Authorization"); });
+                    [](const auto& h) { return base::equalFold(h.first, "Authorization"); });
     }
     const int status = response.status;
     if (status == 303 || ((status == 301 || status == 302) && current.method == "POST")) {
       current.method = current.method == "HEAD" ? "HEAD" : "GET";
       current.body.reset();
       std::erase_if(current.headers,
-                    [](const auto& h) { return core::equalFold(h.first, "Content-Type"); });
+                    [](const auto& h) { return base::equalFold(h.first, "Content-Type"); });
     }
     current.url = next;
     url = target;

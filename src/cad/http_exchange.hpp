@@ -16,15 +16,16 @@ inline constexpr int kMaxRedirects = 10;
 // One exchange without redirects, at `url` (the parsed `request.url`), ended by the
 // backend at `deadline`: the status, the body cut at `readLimit`, and the Location header
 // as received (empty when there is none).
-using SendOnce = std::function<core::MaybeError(
-    const HttpRequest& request, const HttpURL& url, size_t readLimit,
-    std::chrono::steady_clock::time_point deadline, HttpResponse& response, std::string& location)>;
+using SendOnce =
+    std::function<base::MaybeError(const core::HttpRequest& request, const HttpURL& url,
+                                   size_t readLimit, std::chrono::steady_clock::time_point deadline,
+                                   core::HttpResponse& response, std::string& location)>;
 
 // HttpClient::send for every backend: refuses a request holding a control character,
 // unsent; then exchanges through `once` and follows up to kMaxRedirects redirects, all
 // within `timeout`.
-core::MaybeError sendFollowingRedirects(const HttpRequest& request, size_t readLimit,
-                                        std::chrono::milliseconds timeout, HttpResponse& response,
-                                        const SendOnce& once);
+base::MaybeError sendFollowingRedirects(const core::HttpRequest& request, size_t readLimit,
+                                        std::chrono::milliseconds timeout,
+                                        core::HttpResponse& response, const SendOnce& once);
 
 }  // namespace telvo::cad

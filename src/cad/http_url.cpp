@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace telvo::cad {
 
@@ -71,9 +71,9 @@ bool isDigits(std::string_view s) {
 
 }  // namespace
 
-core::MaybeError parseHttpURL(const std::string& url, HttpURL& out) {
+base::MaybeError parseHttpURL(const std::string& url, HttpURL& out) {
   const auto fail = [&](const std::string& why) {
-    return core::Error("parse " + core::quote(url) + ": " + why);
+    return base::Error("parse " + base::quote(url) + ": " + why);
   };
   out = HttpURL{};
   for (unsigned char c : url)
@@ -81,7 +81,7 @@ core::MaybeError parseHttpURL(const std::string& url, HttpURL& out) {
   Components c = split(url);
   if (!c.scheme) return fail("missing protocol scheme");
   if (!c.authority) return fail("missing host");
-  out.scheme = core::toLower(*c.scheme);
+  out.scheme = base::toLower(*c.scheme);
 
   std::string_view hostPort = *c.authority;
   if (auto at = hostPort.rfind('@'); at != std::string_view::npos) hostPort.remove_prefix(at + 1);
@@ -92,12 +92,12 @@ core::MaybeError parseHttpURL(const std::string& url, HttpURL& out) {
     hostPort = hostPort.substr(0, colon);
   }
   if (hostPort.empty()) return fail("missing host");
-  out.host = core::toLower(hostPort);
+  out.host = base::toLower(hostPort);
   if (port.empty()) {
     out.port = out.scheme == "https" ? 443 : out.scheme == "http" ? 80 : 0;
   } else {
     if (!isDigits(port) || port.size() > 5 || std::stoul(std::string(port)) > 65535)
-      return fail("invalid port " + core::quote(port));
+      return fail("invalid port " + base::quote(port));
     out.port = static_cast<unsigned>(std::stoul(std::string(port)));
   }
   out.target = c.path.empty() ? "/" : c.path;

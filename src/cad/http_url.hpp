@@ -4,7 +4,7 @@
 // all of them send to the same place.
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace telvo::cad {
 
@@ -17,7 +17,7 @@ struct HttpURL {
 
 // Parses an absolute URL with a host. Nothing is normalised: "." and ".." segments and
 // escapes stay as written. White space and control characters are refused.
-core::MaybeError parseHttpURL(const std::string& url, HttpURL& out);
+base::MaybeError parseHttpURL(const std::string& url, HttpURL& out);
 
 // Resolves a reference, absolute or relative, against `base` (RFC 3986, section 5.2).
 // The fragment is dropped: it is never sent.

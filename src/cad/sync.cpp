@@ -5,13 +5,13 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "base/text.hpp"
 #include "cad/activity_definitions.hpp"
 #include "cad/api_request.hpp"
 #include "cad/selection.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
-#include "core/text.hpp"
 
 namespace telvo::cad {
 
@@ -42,7 +42,7 @@ void logIfAny(const std::string& line) {
 
 }  // namespace
 
-void setSyncError(core::App& app, const core::Error& error) {
+void setSyncError(core::App& app, const base::Error& error) {
   std::string line;
   {
     std::unique_lock lock(app.mu);
@@ -107,7 +107,7 @@ void syncState(core::App& app) {
   if (unitID.empty()) return;
 
   std::optional<core::CADActivity> activity;
-  const std::string path = "/v1/me/units/" + core::pathSegmentEscape(unitID) + "/activity";
+  const std::string path = "/v1/me/units/" + base::pathSegmentEscape(unitID) + "/activity";
   if (apiRequest(app, "GET", path, std::nullopt, &activity)) return;
   std::unique_lock lock(app.mu);
   app.currentActivity = std::move(activity);

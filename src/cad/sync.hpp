@@ -1,8 +1,8 @@
 #pragma once
 // Synchronisation: pulls units, assignments, activity definitions and the selected unit's
 // activity from the CAD service and installs them as the published state.
+#include "base/error.hpp"
 #include "core/app.hpp"
-#include "core/error.hpp"
 
 namespace telvo::cad {
 
@@ -11,6 +11,6 @@ namespace telvo::cad {
 void syncState(core::App& app);
 
 // Records a failed synchronisation; the last good data stays in place.
-void setSyncError(core::App& app, const core::Error& error);
+void setSyncError(core::App& app, const base::Error& error);
 
 }  // namespace telvo::cad

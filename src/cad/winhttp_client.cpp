@@ -17,8 +17,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/text.hpp"
 #include "cad/http_exchange.hpp"
-#include "core/text.hpp"
 
 namespace telvo::cad {
 
@@ -35,7 +35,7 @@ std::wstring widen(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t len = 1;
-    long cp = core::decodeRune(s, i, len);
+    long cp = base::decodeRune(s, i, len);
     if (cp < 0) cp = 0xFFFD;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -59,7 +59,7 @@ std::string narrow(std::wstring_view s) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    core::appendRune(out, cp);
+    base::appendRune(out, cp);
   }
   return out;
 }
@@ -189,34 +189,34 @@ constexpr DWORD kCallbackFlags = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
                                  WINHTTP_CALLBACK_FLAG_HANDLES |
                                  WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
 
-class WinHttpClient final : public HttpClient {
+class WinHttpClient final : public core::HttpClient {
  public:
   explicit WinHttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-  core::MaybeError send(const HttpRequest& request, size_t readLimit,
-                        HttpResponse& response) override {
+  base::MaybeError send(const core::HttpRequest& request, size_t readLimit,
+                        core::HttpResponse& response) override {
     return sendFollowingRedirects(
         request, readLimit, timeout_, response,
-        [this](const HttpRequest& req, const HttpURL& url, size_t limit, Clock::time_point deadline,
-               HttpResponse& res,
+        [this](const core::HttpRequest& req, const HttpURL& url, size_t limit,
+               Clock::time_point deadline, core::HttpResponse& res,
                std::string& location) { return once(req, url, limit, deadline, res, location); });
   }
 
  private:
   // Opens the session once, at the first request.
-  core::MaybeError ready() {
+  base::MaybeError ready() {
     std::call_once(readyOnce_, [this] {
       // No user agent: the CAD service gets only the headers we set (and Host,
       // Content-Length and Connection). The automatic proxy follows the user's settings.
       HINTERNET s = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                 WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
       if (!s) {
-        openError_ = core::Error("open WinHTTP session: " + describe(GetLastError(), 0));
+        openError_ = base::Error("open WinHTTP session: " + describe(GetLastError(), 0));
         return;
       }
       if (WinHttpSetStatusCallback(s, &onStatus, kCallbackFlags, 0) ==
           WINHTTP_INVALID_STATUS_CALLBACK) {
-        openError_ = core::Error("open WinHTTP session: " + describe(GetLastError(), 0));
+        openError_ = base::Error("open WinHTTP session: " + describe(GetLastError(), 0));
         WinHttpCloseHandle(s);
         return;
       }
@@ -225,8 +225,9 @@ class WinHttpClient final : public HttpClient {
     return openError_;
   }
 
-  core::MaybeError once(const HttpRequest& req, const HttpURL& url, size_t readLimit,
-                        Clock::time_point deadline, HttpResponse& response, std::string& location) {
+  base::MaybeError once(const core::HttpRequest& req, const HttpURL& url, size_t readLimit,
+                        Clock::time_point deadline, core::HttpResponse& response,
+                        std::string& location) {
     if (auto err = ready()) return err;
     auto ex = std::make_shared<Exchange>();
     const auto fail = [&](DWORD code) {
@@ -235,7 +236,7 @@ class WinHttpClient final : public HttpClient {
         std::lock_guard lock(ex->mu);
         secureFailure = ex->secureFailure;
       }
-      return core::Error(req.method + " " + core::quote(req.url) + ": " +
+      return base::Error(req.method + " " + base::quote(req.url) + ": " +
                          describe(code, secureFailure));
     };
 
@@ -327,13 +328,13 @@ class WinHttpClient final : public HttpClient {
 
   std::chrono::milliseconds timeout_;
   std::once_flag readyOnce_;
-  core::MaybeError openError_;
+  base::MaybeError openError_;
   Handle session_;
 };
 
 }  // namespace
 
-std::shared_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeout) {
+std::shared_ptr<core::HttpClient> makeHttpClient(std::chrono::milliseconds timeout) {
   return std::make_shared<WinHttpClient>(timeout);
 }
 

@@ -8,7 +8,7 @@
 namespace telvo::core {
 
 std::unique_ptr<App> newApp(Config config, std::string configPath,
-                            std::shared_ptr<cad::HttpClient> httpClient) {
+                            std::shared_ptr<HttpClient> httpClient) {
   auto app = std::make_unique<App>();
   app->config = std::move(config);
   app->configPath = std::move(configPath);
@@ -86,7 +86,7 @@ Selection App::currentSelection(const std::string& unitID, const std::string& ca
     }
   }
   if (!out.assignment) out.assignment = currentAssignment;
-  if (!out.unit) out.error = Error(std::string(kNoUnitError));
+  if (!out.unit) out.error = base::Error(std::string(kNoUnitError));
   return out;
 }
 

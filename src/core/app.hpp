@@ -10,28 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "core/coalesced_runs.hpp"
 #include "core/config.hpp"
 #include "core/config_saver.hpp"
-#include "core/error.hpp"
+#include "core/http_client.hpp"
 #include "core/records.hpp"
 #include "core/state_key.hpp"
 #include "core/state_mutex.hpp"
 #include "core/state_reply_cache.hpp"
 #include "core/task_group.hpp"
 
-// The CAD client's interface lives with the CAD link; the App only holds the one it is
-// given.
-namespace telvo::cad {
-class HttpClient;
-}
-
 namespace telvo::core {
 
 struct Selection {
   std::optional<CADUnit> unit;
   std::optional<CADAssignment> assignment;
-  MaybeError error;
+  base::MaybeError error;
 };
 
 // How the last synchronisation ended; the log writes a line only when this changes.
@@ -58,7 +53,7 @@ struct App {
   std::vector<ActionLog> actionLog;
   std::map<int64_t, subscriber> subs;
   int64_t nextSub = 0;
-  std::shared_ptr<cad::HttpClient> httpClient;
+  std::shared_ptr<HttpClient> httpClient;
   std::string configPath;
   // Orders the saves of the settings endpoint; its tickets are taken under `mu`.
   ConfigSaver configSaver;
@@ -87,6 +82,6 @@ inline constexpr size_t kActionLogLimit = 50;
 // client that carries every CAD request. The caller chooses all three: the service its
 // configuration file and libcurl client (main.cpp), tests their own.
 std::unique_ptr<App> newApp(Config config, std::string configPath,
-                            std::shared_ptr<cad::HttpClient> httpClient);
+                            std::shared_ptr<HttpClient> httpClient);
 
 }  // namespace telvo::core

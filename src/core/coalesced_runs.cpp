@@ -4,7 +4,7 @@
 
 namespace telvo::core {
 
-MaybeError CoalescedRuns::request(TaskGroup& tasks, std::function<void()> work) {
+base::MaybeError CoalescedRuns::request(TaskGroup& tasks, std::function<void()> work) {
   {
     std::lock_guard lock(mu_);
     if (running_) {

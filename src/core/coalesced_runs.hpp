@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "core/task_group.hpp"
 
 namespace telvo::core {
@@ -21,7 +21,7 @@ class CoalescedRuns {
   // Starts a run of `work` on a thread of `tasks`, or queues it behind the run in progress
   // in place of any work queued before. An error when no thread could be started; nothing
   // is queued then. The group must be destroyed (its threads joined) before this object.
-  MaybeError request(TaskGroup& tasks, std::function<void()> work);
+  base::MaybeError request(TaskGroup& tasks, std::function<void()> work);
 
  private:
   void runAll(std::function<void()> work);

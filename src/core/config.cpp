@@ -28,7 +28,7 @@ Config loadConfig(const std::string& path) {
   if (!readWholeFile(path, text)) return Config{};
   json::Doc doc;
   Config cfg;
-  MaybeError err = json::parseWhole(text, doc);
+  base::MaybeError err = json::parseWhole(text, doc);
   if (!err) err = json::decode(doc, cfg, json::UnknownKeys::Ignore);
   if (err) {
     logLine("config parse failed, using defaults: " + err->message);
@@ -42,7 +42,7 @@ Config loadConfig(const std::string& path) {
   return cfg;
 }
 
-MaybeError saveConfig(const std::string& path, const Config& config) {
+base::MaybeError saveConfig(const std::string& path, const Config& config) {
   const std::string dir = pathToUTF8(pathFromUTF8(path).parent_path());
   if (auto err = platform::makeDirectories(dir, 0700)) return err;
   const std::string data = json::encodeIndented(config);

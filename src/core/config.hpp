@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace telvo::core {
 
@@ -33,6 +33,6 @@ std::string configFilePath();
 // is logged and gives the defaults.
 Config loadConfig(const std::string& path);
 // Writes a temporary file beside the path and renames it over the path.
-MaybeError saveConfig(const std::string& path, const Config& config);
+base::MaybeError saveConfig(const std::string& path, const Config& config);
 
 }  // namespace telvo::core

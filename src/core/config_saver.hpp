@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/error.hpp"
 #include "core/config.hpp"
-#include "core/error.hpp"
 
 namespace telvo::core {
 
@@ -21,7 +21,7 @@ class ConfigSaver {
   // The next ticket; the caller holds App::mu exclusively and copies the config with it.
   uint64_t ticketLocked() { return ++issued_; }
   // Saves the copy unless a copy with a later ticket has already been written.
-  MaybeError save(const std::string& path, const Config& copy, uint64_t ticket);
+  base::MaybeError save(const std::string& path, const Config& copy, uint64_t ticket);
 
  private:
   uint64_t issued_ = 0;  // guarded by App::mu

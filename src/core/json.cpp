@@ -163,7 +163,7 @@ std::string_view sanitize(std::string_view text, std::string& storage) {
       continue;
     }
     size_t len = 0;
-    if (decodeRune(text, i, len) < 0) replace(i, 1, "\xEF\xBF\xBD");
+    if (base::decodeRune(text, i, len) < 0) replace(i, 1, "\xEF\xBF\xBD");
     i += len;
   }
   if (!changed) return text;
@@ -193,10 +193,10 @@ class LargeDecodeSlot {
   bool held_;
 };
 
-MaybeError parse(std::string_view input, Doc& out, bool whole) {
+base::MaybeError parse(std::string_view input, Doc& out, bool whole) {
   out = nullptr;
-  if (input.substr(0, 3) == "\xEF\xBB\xBF") return Error(kBOMError);
-  if (onlySpace(input)) return Error(whole ? "unexpected end of JSON input" : "EOF");
+  if (input.substr(0, 3) == "\xEF\xBB\xBF") return base::Error(kBOMError);
+  if (onlySpace(input)) return base::Error(whole ? "unexpected end of JSON input" : "EOF");
   LargeDecodeSlot slot(input.size());
   std::string storage;
   const std::string_view text = sanitize(input, storage);
@@ -205,13 +205,13 @@ MaybeError parse(std::string_view input, Doc& out, bool whole) {
                            nlohmann::detail::input_format_t::json, whole);
   if (ok) return std::nullopt;
   out = nullptr;
-  if (builder.depthExceeded) return Error("exceeded max depth");
+  if (builder.depthExceeded) return base::Error("exceeded max depth");
   // Reaching past the end of the input before the value was complete is "cut short"; an
   // offending last byte is a syntax error.
   if (builder.errorPosition > text.size() &&
       builder.errorText.find("; expected end of input") == std::string::npos)
-    return Error(whole ? "unexpected end of JSON input" : "unexpected EOF");
-  return Error(cleanParserMessage(builder.errorText));
+    return base::Error(whole ? "unexpected end of JSON input" : "unexpected EOF");
+  return base::Error(cleanParserMessage(builder.errorText));
 }
 
 // Shortest round-trip digits of d: sign, digit string and the decimal exponent of its
@@ -321,11 +321,11 @@ void appendValueText(std::string& out, const Any& v, bool nested) {
 
 }  // namespace
 
-MaybeError parseFirstValue(std::string_view text, Doc& out) {
+base::MaybeError parseFirstValue(std::string_view text, Doc& out) {
   return parse(text, out, false);
 }
 
-MaybeError parseWhole(std::string_view text, Doc& out) {
+base::MaybeError parseWhole(std::string_view text, Doc& out) {
   return parse(text, out, true);
 }
 
@@ -372,7 +372,7 @@ std::string formatFloatJSON(double d) {
 std::string valueText(const Any& v) {
   std::string out;
   appendValueText(out, v, false);
-  out = trimSpace(out);
+  out = base::trimSpace(out);
   if (out == "<nil>") out.clear();
   return out;
 }
@@ -399,7 +399,7 @@ std::string kindOf(const Doc& v) {
   }
 }
 
-Error typeError(const Doc& v, std::string_view type, const Ctx& ctx) {
+base::Error typeError(const Doc& v, std::string_view type, const Ctx& ctx) {
   std::string msg = "json: cannot unmarshal " + kindOf(v);
   if (ctx.record.empty()) {
     msg += " into value of type ";
@@ -411,7 +411,7 @@ Error typeError(const Doc& v, std::string_view type, const Ctx& ctx) {
     msg += " of type ";
   }
   msg += type;
-  return Error(msg);
+  return base::Error(msg);
 }
 
 }  // namespace detail
@@ -481,7 +481,7 @@ void writeEscaped(std::string& out, std::string_view s) {
       out += hex[c & 15];
       continue;
     }
-    long cp = decodeRune(s, i, len);
+    long cp = base::decodeRune(s, i, len);
     if (cp < 0) {
       out += "\\ufffd";
     } else if (cp == 0x2028) {

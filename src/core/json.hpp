@@ -16,9 +16,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/error.hpp"
+#include "base/text.hpp"
 #include "core/any_json.hpp"
-#include "core/error.hpp"
-#include "core/text.hpp"
 #include "core/time.hpp"
 
 namespace telvo::core::json {
@@ -55,9 +55,9 @@ enum class UnknownKeys { Refuse, Ignore };
 
 // Reads the first JSON value of a request body; what follows it is ignored. Errors:
 // "EOF" when there is no value, "unexpected EOF" when it is cut short.
-MaybeError parseFirstValue(std::string_view text, Doc& out);
+base::MaybeError parseFirstValue(std::string_view text, Doc& out);
 // Reads a text that must hold exactly one JSON value (a file, a CAD answer).
-MaybeError parseWhole(std::string_view text, Doc& out);
+base::MaybeError parseWhole(std::string_view text, Doc& out);
 
 Any toAny(const Doc& doc);
 
@@ -78,7 +78,7 @@ struct Ctx {
 };
 
 std::string kindOf(const Doc& v);
-Error typeError(const Doc& v, std::string_view type, const Ctx& ctx);
+base::Error typeError(const Doc& v, std::string_view type, const Ctx& ctx);
 
 template <class T>
 struct IsVector : std::false_type {};
@@ -114,30 +114,31 @@ std::string typeName() {
 }
 
 template <class T>
-MaybeError decodeInto(const Doc& v, T& out, Ctx ctx);
+base::MaybeError decodeInto(const Doc& v, T& out, Ctx ctx);
 
 template <class T>
-MaybeError decodeRecord(const Doc& v, T& out, Ctx ctx) {
+base::MaybeError decodeRecord(const Doc& v, T& out, Ctx ctx) {
   if (!v.is_object()) return typeError(v, typeName<T>(), ctx);
-  MaybeError err;
+  base::MaybeError err;
   for (auto it = v.begin(); it != v.end() && !err; ++it) {
     const std::string& key = it.key();
     const auto tryMatch = [&](bool exact) {
       const auto one = [&](const auto& f) {
-        if (exact ? f.key != key : !equalFold(f.key, key)) return false;
+        if (exact ? f.key != key : !base::equalFold(f.key, key)) return false;
         err = decodeInto(it.value(), out.*(f.member), Ctx{ctx.unknown, Schema<T>::name, f.key});
         return true;
       };
       return std::apply([&](const auto&... f) { return (one(f) || ...); }, Schema<T>::fields);
     };
     if (tryMatch(true) || tryMatch(false)) continue;
-    if (ctx.unknown == UnknownKeys::Refuse) err = Error("json: unknown field " + quote(key));
+    if (ctx.unknown == UnknownKeys::Refuse)
+      err = base::Error("json: unknown field " + base::quote(key));
   }
   return err;
 }
 
 template <class T>
-MaybeError decodeInto(const Doc& v, T& out, Ctx ctx) {
+base::MaybeError decodeInto(const Doc& v, T& out, Ctx ctx) {
   if constexpr (std::is_same_v<T, Any>) {
     out = toAny(v);
     return std::nullopt;
@@ -199,7 +200,7 @@ MaybeError decodeInto(const Doc& v, T& out, Ctx ctx) {
 
 // Decodes a parsed document into a destination, by the record tables.
 template <class T>
-MaybeError decode(const Doc& doc, T& out, UnknownKeys unknown) {
+base::MaybeError decode(const Doc& doc, T& out, UnknownKeys unknown) {
   return detail::decodeInto(doc, out, detail::Ctx{unknown, {}, {}});
 }
 

@@ -11,10 +11,6 @@
 #include "core/config.hpp"
 #include "core/time.hpp"
 
-namespace telvo::browserlink {
-class NavQueue;
-}
-
 namespace telvo::core {
 
 // The CAD session handed over by the browser. Memory only; the token is never serialised.
@@ -112,12 +108,29 @@ struct NavCommand {
   std::string At;
 };
 
+// A command with its event text, encoded once however many streams it goes to.
+struct NavEvent {
+  NavCommand command;
+  std::string wire;
+};
+using SharedNavEvent = std::shared_ptr<const NavEvent>;
+
+// Where an open event stream takes its commands. The core only offers; the stream's
+// transport, which implements this, delivers them in order.
+class NavSink {
+ public:
+  virtual ~NavSink() = default;
+  // Takes the event unless the stream already holds as many as it may keep; any thread may
+  // call it, and it never waits.
+  virtual bool offer(SharedNavEvent event) = 0;
+};
+
 // One open browser event stream.
 struct subscriber {
   int64_t id = 0;
   std::string surface;
   // Commands waiting to be written to the stream; shared with any broadcast holding it.
-  std::shared_ptr<browserlink::NavQueue> queue;
+  std::shared_ptr<NavSink> queue;
 };
 
 struct PublicState {

@@ -31,7 +31,7 @@ void TaskGroup::reapLocked() {
   }
 }
 
-MaybeError TaskGroup::run(std::function<void()> task) {
+base::MaybeError TaskGroup::run(std::function<void()> task) {
   std::lock_guard lock(mu_);
   reapLocked();
   auto& entry = entries_.emplace_back();
@@ -43,7 +43,7 @@ MaybeError TaskGroup::run(std::function<void()> task) {
     });
   } catch (const std::system_error& e) {
     entries_.pop_back();
-    return Error(std::string("cannot start a task: ") + e.what());
+    return base::Error(std::string("cannot start a task: ") + e.what());
   }
   return std::nullopt;
 }

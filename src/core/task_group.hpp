@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace telvo::core {
 
@@ -25,7 +25,7 @@ class TaskGroup {
 
   // Starts the task on a new thread; an error when no thread could be started. An
   // exception that escapes the task is logged, not passed on.
-  MaybeError run(std::function<void()> task);
+  base::MaybeError run(std::function<void()> task);
 
  private:
   struct Entry {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace telvo::core {
 
@@ -18,6 +18,6 @@ struct URL {
 };
 
 // Parses an absolute or relative URL reference; an error describes the fault.
-MaybeError parseURL(std::string_view text, URL& out);
+base::MaybeError parseURL(std::string_view text, URL& out);
 
 }  // namespace telvo::core

@@ -23,8 +23,8 @@ constexpr auto kTakeOverWait = 5s;
 // The notification stays up until the user closes it or this long.
 constexpr auto kNotificationLimit = 10s;
 
-core::MaybeError takeOver(localapi::Server& server, const std::string& listen,
-                          const std::string& older, core::Error err) {
+base::MaybeError takeOver(localapi::Server& server, const std::string& listen,
+                          const std::string& older, base::Error err) {
   core::logLine(core::logtext::replacingOlder(older));
   const auto deadline = std::chrono::steady_clock::now() + kTakeOverWait;
   platform::askRunningCopiesToQuit(std::nullopt, kTakeOverWait);
@@ -44,7 +44,7 @@ core::MaybeError takeOver(localapi::Server& server, const std::string& listen,
 
 }  // namespace
 
-core::MaybeError listenAsTheOneCopy(localapi::Server& server, const std::string& listen,
+base::MaybeError listenAsTheOneCopy(localapi::Server& server, const std::string& listen,
                                     bool openDashboard) {
   auto err = server.listen(listen);
   if (!err) return std::nullopt;

@@ -5,14 +5,14 @@
 // notification.
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "localapi/server.hpp"
 
 namespace telvo::desktop {
 
 // Listens on `listen`; nullopt once listening. On failure the listening error (already
 // logged, with what was done about the holder) for the caller to end with status 1.
-core::MaybeError listenAsTheOneCopy(localapi::Server& server, const std::string& listen,
+base::MaybeError listenAsTheOneCopy(localapi::Server& server, const std::string& listen,
                                     bool openDashboard);
 
 }  // namespace telvo::desktop

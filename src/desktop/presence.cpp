@@ -22,7 +22,7 @@ namespace {
 // The tooltip follows the state within one poll interval, and at least every 1.5 s.
 constexpr std::chrono::milliseconds kLongestFollow{1500};
 
-void logFailure(std::string_view command, const core::MaybeError& err) {
+void logFailure(std::string_view command, const base::MaybeError& err) {
   if (err) core::logLine(core::logtext::trayCommandFailed(command, err->message));
 }
 
@@ -56,7 +56,7 @@ Presence::Presence(core::App& app) : app_(app) {
     post([] {
       const std::string folder = logFolder();
       if (folder.empty())
-        return logFailure("open log folder", core::Error("LOCALAPPDATA is not available"));
+        return logFailure("open log folder", base::Error("LOCALAPPDATA is not available"));
       // The folder exists before the first line is written to it.
       if (auto err = platform::makeDirectories(folder, 0700))
         return logFailure("open log folder", err);

@@ -1,8 +1,8 @@
 // POST /v1/actions: the one entry point of the field actions.
 #include "actions/action_log.hpp"
 #include "actions/perform.hpp"
+#include "base/text.hpp"
 #include "cad/sync.hpp"
-#include "core/text.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
 #include "localapi/json_io.hpp"
@@ -50,12 +50,12 @@ namespace telvo::localapi {
 void handleAction(core::App& app, const Request& req, Reply& reply) {
   core::ActionRequest action;
   if (auto err = readJSON(req, action)) return jsonError(reply, 400, err->message);
-  if (core::trimSpace(action.Source).empty()) action.Source = "dashboard";
+  if (base::trimSpace(action.Source).empty()) action.Source = "dashboard";
 
   // One resolution of the selection serves both, so the hint names the request sent.
   const auto resolved = actions::ResolvedAction::resolve(app, action);
   const std::string route = resolved.routeHint();
-  const core::MaybeError outcome = resolved.perform(app);
+  const base::MaybeError outcome = resolved.perform(app);
   actions::recordAction(app, route, outcome, action);
   if (outcome) {
     writeJSON(reply, 422, ActionFailed{outcome->message, false, route, app.publicState()});

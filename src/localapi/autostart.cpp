@@ -52,7 +52,7 @@ void handleAutostart(core::App&, const Request& req, Reply& reply) {
     jsonError(reply, 400, err->message);
     return;
   }
-  core::MaybeError err =
+  base::MaybeError err =
       body.enabled ? autostart::installWindowsAutostart() : autostart::removeWindowsAutostart();
   if (err) {
     writeJSON(reply, 422, AutostartFailed{err->message, false});

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "browserlink/nav_queue.hpp"
+#include "base/text.hpp"
 #include "browserlink/subscribers.hpp"
-#include "core/text.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
 #include "localapi/json_io.hpp"
+#include "localapi/nav_queue.hpp"
 #include "localapi/stream.hpp"
 
 namespace telvo::localapi {
@@ -31,11 +31,11 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // queue offer and one write. They run on the stream's event loop and own this state, which
 // therefore outlives the stream until both have finished.
 struct StreamWatch : std::enable_shared_from_this<StreamWatch> {
-  StreamWatch(const asio::any_io_executor& ex, std::shared_ptr<browserlink::NavQueue> q,
+  StreamWatch(const asio::any_io_executor& ex, std::shared_ptr<NavQueue> q,
               std::chrono::milliseconds period)
       : queue(std::move(q)), ticker(ex), keepAlive(period) {}
 
-  std::shared_ptr<browserlink::NavQueue> queue;
+  std::shared_ptr<NavQueue> queue;
   asio::steady_timer ticker;
   std::chrono::milliseconds keepAlive;
   std::chrono::steady_clock::time_point due;
@@ -85,7 +85,7 @@ class BrowserStream final : public StreamBody {
       : app_(app), surface_(std::move(surface)), keepAlive_(keepAlive) {}
 
   asio::awaitable<void> run(StreamConn& conn) override {
-    auto queue = std::make_shared<browserlink::NavQueue>(conn.executor());
+    auto queue = std::make_shared<NavQueue>(conn.executor());
     const int64_t id = browserlink::addSubscriber(app_, surface_, queue);
     // Every way out removes the subscriber, also when the server drops the coroutine.
     struct Removal {
@@ -133,7 +133,7 @@ class BrowserStream final : public StreamBody {
 
 void handleBrowserEvents(core::App& app, const Request& req, Reply& reply,
                          std::chrono::milliseconds keepAlive) {
-  std::string surface = core::toLower(core::trimSpace(req.queryValue("surface")));
+  std::string surface = base::lowerTrim(req.queryValue("surface"));
   if (surface != "mdt" && surface != "cad") {
     jsonError(reply, 422, "surface must be mdt or cad");
     return;

@@ -1,8 +1,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/text.hpp"
 #include "cad/selection.hpp"
-#include "core/text.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
 #include "localapi/json_io.hpp"
@@ -58,7 +58,7 @@ void postConfig(core::App& app, const Request& req, Reply& reply) {
         jsonError(reply, 422, "invalid cadBaseUrl");
         return;
       }
-      app.config.CadBaseURL = core::trimTrailingSlashes(change.cadBaseUrl);
+      app.config.CadBaseURL = base::trimTrailingSlashes(change.cadBaseUrl);
     }
     copy = app.config;
     ticket = app.configSaver.ticketLocked();

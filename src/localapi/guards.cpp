@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "core/url.hpp"
 
 namespace telvo::localapi {
@@ -52,7 +52,7 @@ std::string hostPart(std::string_view value) {
     auto colon = value.find(':');
     host = std::string(value.substr(0, colon));
   }
-  return core::toLower(host);
+  return base::toLower(host);
 }
 
 }  // namespace
@@ -81,9 +81,9 @@ bool hostAllowed(const Request& req, std::string_view listen) {
 
 std::string normalizeOrigin(std::string_view text) {
   core::URL u;
-  if (core::parseURL(core::trimSpace(text), u)) return {};
+  if (core::parseURL(base::trimSpace(text), u)) return {};
   if (u.scheme.empty() || u.host.empty()) return {};
-  return core::toLower(u.scheme + "://" + u.host);
+  return base::toLower(u.scheme + "://" + u.host);
 }
 
 bool originAllowed(const core::App& app, std::string_view origin) {
@@ -116,7 +116,7 @@ bool cors(const core::App& app, Reply& reply, const Request& req) {
   }
   reply.set("Access-Control-Allow-Headers", "Content-Type, X-Telvo-Companion");
   reply.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-  if (core::equalFold(req.header("Access-Control-Request-Private-Network"), "true"))
+  if (base::equalFold(req.header("Access-Control-Request-Private-Network"), "true"))
     reply.set("Access-Control-Allow-Private-Network", "true");
   if (req.method == "OPTIONS") {
     reply.status = 204;
@@ -139,7 +139,7 @@ void plainError(Reply& reply, int status, std::string_view message) {
 }
 
 bool crossSiteAllowed(const Request& req) {
-  return !core::equalFold(req.header("Sec-Fetch-Site"), "cross-site") ||
+  return !base::equalFold(req.header("Sec-Fetch-Site"), "cross-site") ||
          !req.header("Origin").empty();
 }
 

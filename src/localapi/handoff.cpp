@@ -1,10 +1,10 @@
 // The session handoff: the signed-in CAD/MDT page hands over its API base URL and token.
 #include <mutex>
 
+#include "base/text.hpp"
 #include "cad/sync.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
-#include "core/text.hpp"
 #include "core/url.hpp"
 #include "core/version.hpp"
 #include "localapi/guards.hpp"
@@ -88,8 +88,8 @@ void handleHandoff(core::App& app, const Request& req, Reply& reply) {
     // CAD service, or one after the last had ended) is worth a line.
     newSession = !app.session.present() || normalizeOrigin(app.session.APIBaseURL) != apiOrigin ||
                  app.lastSyncOutcome == core::SyncOutcome::SessionEnded;
-    app.session = core::Session{core::trimTrailingSlashes(in.APIBaseURL),
-                                core::trimTrailingSlashes(in.CADURL),
+    app.session = core::Session{base::trimTrailingSlashes(in.APIBaseURL),
+                                base::trimTrailingSlashes(in.CADURL),
                                 std::move(in.AccessToken),
                                 std::move(in.TenantID),
                                 std::move(in.UserID),

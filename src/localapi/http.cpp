@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace telvo::localapi {
 
@@ -25,7 +25,7 @@ const std::string* find(const Headers& h, std::string_view name) {
 bool unescapeQuery(std::string_view s, std::string& out) {
   std::string plus(s);
   std::replace(plus.begin(), plus.end(), '+', ' ');
-  return core::percentDecode(plus, out);
+  return base::percentDecode(plus, out);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // Reading JSON request bodies and writing JSON replies by the program's JSON rules.
 #include <string>
 
+#include "base/text.hpp"
 #include "core/json.hpp"
 #include "core/record_fields.hpp"
-#include "core/text.hpp"
 #include "localapi/http.hpp"
 
 namespace telvo::localapi {
@@ -37,9 +37,9 @@ inline void jsonError(Reply& reply, int status, std::string message) {
 // Decodes the first JSON value of the body (already cut at 1 MiB by the server) into a
 // record, refusing keys that it lacks.
 template <class T>
-core::MaybeError readJSON(const Request& req, T& dst) {
-  if (!core::toLower(req.header("Content-Type")).starts_with("application/json"))
-    return core::Error("content-type must be application/json");
+base::MaybeError readJSON(const Request& req, T& dst) {
+  if (!base::toLower(req.header("Content-Type")).starts_with("application/json"))
+    return base::Error("content-type must be application/json");
   core::json::Doc doc;
   if (auto err = core::json::parseFirstValue(req.body, doc)) return err;
   return core::json::decode(doc, dst, core::json::UnknownKeys::Refuse);

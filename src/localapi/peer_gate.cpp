@@ -13,8 +13,8 @@ std::string peerText(const ConnectionEnds& c) {
                                                       : "[" + c.peerAddress + "]:" + port;
 }
 
-core::Error failure(const char* what) {
-  return core::Error(std::string("owner of the connection unknown: ") + what);
+base::Error failure(const char* what) {
+  return base::Error(std::string("owner of the connection unknown: ") + what);
 }
 
 }  // namespace

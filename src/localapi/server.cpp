@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
-#include "core/text.hpp"
 #include "core/url.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/json_io.hpp"
@@ -72,14 +72,14 @@ bool splitTarget(std::string_view target, std::string& path, std::string& rawQue
     if (core::parseURL(raw, u) || u.scheme.empty() || u.host.empty()) return false;
     auto q = raw.find('?');
     rawQuery = q == std::string_view::npos ? "" : std::string(raw.substr(q + 1));
-    return core::percentDecode(u.path.empty() ? "/" : u.path, path);
+    return base::percentDecode(u.path.empty() ? "/" : u.path, path);
   }
   auto q = raw.find('?');
   if (q != std::string_view::npos) {
     rawQuery = std::string(raw.substr(q + 1));
     raw = raw.substr(0, q);
   }
-  return core::percentDecode(raw, path);
+  return base::percentDecode(raw, path);
 }
 
 std::string htmlEscape(std::string_view s) {
@@ -238,7 +238,7 @@ bool isCleanPath(std::string_view p) {
 
 // A permanent redirect to the cleaned path, keeping the query.
 void redirectReply(const Request& req, const std::string& cleaned, Reply& reply) {
-  std::string location = core::pathEscape(cleaned);
+  std::string location = base::pathEscape(cleaned);
   if (!req.rawQuery.empty()) location += "?" + req.rawQuery;
   reply.set("Location", location);
   if (req.method == "GET" || req.method == "HEAD") {
@@ -391,11 +391,11 @@ struct Server::Impl {
 
   // An error when no I/O thread could be started; the threads started stay until the end,
   // and only their loops get connections.
-  core::MaybeError start() {
+  base::MaybeError start() {
     try {
       for (auto& loop : loops) threads.emplace_back([&loop = *loop] { runIo(loop); });
     } catch (const std::system_error& e) {
-      if (threads.empty()) return core::Error(std::string("cannot start a thread: ") + e.what());
+      if (threads.empty()) return base::Error(std::string("cannot start a thread: ") + e.what());
     }
     // Set before accepting begins; the accept loop only reads it.
     runningLoops = threads.size();
@@ -727,13 +727,13 @@ struct Server::Impl {
   // Runs `fn` on a worker thread; the coroutine resumes on its own executor afterwards.
   // An error, and `fn` not run, when no worker thread could be started.
   template <class F>
-  asio::awaitable<core::MaybeError> onWorker(F fn) {
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(core::MaybeError)>(
+  asio::awaitable<base::MaybeError> onWorker(F fn) {
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(base::MaybeError)>(
         [this, &fn](auto handler) {
           auto ex = asio::get_associated_executor(handler);
           using Handler = decltype(handler);
           auto owner = std::make_shared<Handler>(std::move(handler));
-          const auto resume = [ex, owner](core::MaybeError outcome) {
+          const auto resume = [ex, owner](base::MaybeError outcome) {
             asio::post(ex, [owner, outcome = std::move(outcome)]() mutable {
               std::move (*owner)(std::move(outcome));
             });
@@ -865,25 +865,25 @@ Server::Server(RouteTable routes, ServerOptions options)
 
 Server::~Server() = default;
 
-core::MaybeError Server::listen(const std::string& address) {
+base::MaybeError Server::listen(const std::string& address) {
   const auto fail = [&](const std::string& what) {
-    return core::Error("listen tcp " + address + ": " + what);
+    return base::Error("listen tcp " + address + ": " + what);
   };
   std::string host, port;
   if (!address.empty() && address.front() == '[') {
     auto close = address.find("]:");
     if (close == std::string::npos)
-      return core::Error("listen tcp: address " + address + ": missing port in address");
+      return base::Error("listen tcp: address " + address + ": missing port in address");
     host = address.substr(1, close - 1);
     port = address.substr(close + 2);
   } else {
     auto colon = address.rfind(':');
     if (colon == std::string::npos)
-      return core::Error("listen tcp: address " + address + ": missing port in address");
+      return base::Error("listen tcp: address " + address + ": missing port in address");
     host = address.substr(0, colon);
     port = address.substr(colon + 1);
     if (host.find(':') != std::string::npos)
-      return core::Error("listen tcp: address " + address + ": too many colons in address");
+      return base::Error("listen tcp: address " + address + ": too many colons in address");
   }
   boost::system::error_code ec;
   tcp::endpoint endpoint;
@@ -892,14 +892,14 @@ core::MaybeError Server::listen(const std::string& address) {
   } else {
     tcp::resolver resolver(impl_->ioc);
     auto results = resolver.resolve(host, "0", tcp::resolver::passive, ec);
-    if (ec || results.empty()) return core::Error("listen tcp: lookup " + host + ": no such host");
+    if (ec || results.empty()) return base::Error("listen tcp: lookup " + host + ": no such host");
     endpoint = results.begin()->endpoint();
   }
   unsigned long portNumber = 0;
   if (port.empty() || port.size() > 5 ||
       port.find_first_not_of("0123456789") != std::string::npos ||
       (portNumber = std::stoul(port)) > 65535)
-    return core::Error("listen tcp: address " + address + ": invalid port");
+    return base::Error("listen tcp: address " + address + ": invalid port");
   endpoint.port(static_cast<unsigned short>(portNumber));
 
   auto& acc = impl_->acceptor;

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "localapi/routes.hpp"
 #include "localapi/worker_pool.hpp"
 
@@ -37,7 +37,7 @@ struct ConnectionEnds {
 // per connection, right after it is accepted and before anything of it is read; an error
 // (logged, a flood of them in few lines) refuses the connection, and so does a check that
 // cannot decide. A refused connection is sent a 403 at once and closed unread.
-using PeerCheck = std::function<core::MaybeError(const ConnectionEnds& ends)>;
+using PeerCheck = std::function<base::MaybeError(const ConnectionEnds& ends)>;
 
 struct ServerOptions {
   std::chrono::milliseconds headerTimeout{5000};
@@ -58,7 +58,7 @@ class Server {
 
   // Binds and listens on "host:port"; the error text names the address, as in
   // "listen tcp 127.0.0.1:17891: bind: address already in use".
-  core::MaybeError listen(const std::string& address);
+  base::MaybeError listen(const std::string& address);
   unsigned short port() const;
   // Accepts and serves until shutdown(); then returns once every request in flight has been
   // answered and its connection closed, or at the shutdown's deadline.

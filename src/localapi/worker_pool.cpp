@@ -20,7 +20,7 @@ WorkerPool::~WorkerPool() {
   for (auto& t : threads_) t.join();
 }
 
-core::MaybeError WorkerPool::post(std::packaged_task<void()> task) {
+base::MaybeError WorkerPool::post(std::packaged_task<void()> task) {
   std::unique_lock lock(mu_);
   queue_.push_back(std::move(task));
   // Each idle thread takes one queued task; only tasks beyond them need a new thread.
@@ -30,7 +30,7 @@ core::MaybeError WorkerPool::post(std::packaged_task<void()> task) {
       threads_.push_back(start_([this] { run(); }));
     } catch (const std::system_error& e) {
       queue_.pop_back();
-      return core::Error(std::string("cannot start a worker thread: ") + e.what());
+      return base::Error(std::string("cannot start a worker thread: ") + e.what());
     }
     return std::nullopt;
   }

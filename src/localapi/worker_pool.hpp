@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "core/task_group.hpp"
 
 namespace telvo::localapi {
@@ -29,7 +29,7 @@ class WorkerPool {
 
   // Queues a task; beyond the limit, tasks wait for a free thread. When the task needs a
   // new thread and the system refuses one, the task is dropped unrun and the error says so.
-  core::MaybeError post(std::packaged_task<void()> task);
+  base::MaybeError post(std::packaged_task<void()> task);
   size_t threads() const;
 
  private:

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace telvo::platform {
 
@@ -63,6 +63,6 @@ int askRunningCopiesToQuit(const std::optional<std::string>& programPath,
 std::optional<std::string> userRegistryText(const std::string& key, const std::string& name);
 
 // Opens a folder in the system's file manager, not waited for.
-core::MaybeError openFolder(const std::string& path);
+base::MaybeError openFolder(const std::string& path);
 
 }  // namespace telvo::platform

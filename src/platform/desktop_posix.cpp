@@ -27,7 +27,7 @@ std::optional<std::string> userRegistryText(const std::string&, const std::strin
   return std::nullopt;
 }
 
-core::MaybeError openFolder(const std::string& path) {
+base::MaybeError openFolder(const std::string& path) {
   return startProcess("xdg-open", {path});
 }
 

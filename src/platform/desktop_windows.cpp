@@ -460,12 +460,12 @@ std::optional<std::string> userRegistryText(const std::string& key, const std::s
   return narrow(value);
 }
 
-core::MaybeError openFolder(const std::string& path) {
+base::MaybeError openFolder(const std::string& path) {
   // Explorer from the Windows folder, by its full path like every system program we start.
   wchar_t folder[MAX_PATH];
   const UINT n = GetWindowsDirectoryW(folder, MAX_PATH);
   if (n == 0 || n >= MAX_PATH)
-    return core::Error("GetWindowsDirectory: " + systemMessage(GetLastError()));
+    return base::Error("GetWindowsDirectory: " + systemMessage(GetLastError()));
   return startProcess(narrow(std::wstring(folder, n) + L"\\explorer.exe"), {path});
 }
 

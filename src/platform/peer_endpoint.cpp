@@ -14,7 +14,7 @@ namespace telvo::platform::tcp_end {
 
 namespace {
 
-core::MaybeError parseEndpoint(const TcpEndpoint& in, Endpoint& out) {
+base::MaybeError parseEndpoint(const TcpEndpoint& in, Endpoint& out) {
   const std::string host = in.address.substr(0, in.address.find('%'));
   out.port = in.port;
   if (inet_pton(AF_INET, host.c_str(), out.addr) == 1) {
@@ -31,17 +31,17 @@ core::MaybeError parseEndpoint(const TcpEndpoint& in, Endpoint& out) {
     }
     return std::nullopt;
   }
-  return core::Error("invalid IP address \"" + in.address + "\"");
+  return base::Error("invalid IP address \"" + in.address + "\"");
 }
 
 }  // namespace
 
-core::MaybeError parseEnds(const TcpEndpoint& local, const TcpEndpoint& peer, Endpoint& l,
+base::MaybeError parseEnds(const TcpEndpoint& local, const TcpEndpoint& peer, Endpoint& l,
                            Endpoint& p) {
   if (auto err = parseEndpoint(local, l)) return err;
   if (auto err = parseEndpoint(peer, p)) return err;
   if (l.family != p.family)
-    return core::Error("endpoints " + describe(local) + " and " + describe(peer) +
+    return base::Error("endpoints " + describe(local) + " and " + describe(peer) +
                        " are of different address families");
   return std::nullopt;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "platform/platform.hpp"
 
 namespace telvo::platform::tcp_end {
@@ -18,7 +18,7 @@ struct Endpoint {
 // Both ends of a connection, of one family. A zone ("%eth0") is ignored, and an IPv4-mapped
 // IPv6 address is taken as IPv4: one connection has one form whichever socket family
 // reports it.
-core::MaybeError parseEnds(const TcpEndpoint& local, const TcpEndpoint& peer, Endpoint& l,
+base::MaybeError parseEnds(const TcpEndpoint& local, const TcpEndpoint& peer, Endpoint& l,
                            Endpoint& p);
 // The IPv4-mapped IPv6 form of an IPv4 endpoint: how an IPv6 socket lists an IPv4 connection.
 Endpoint mappedToV6(const Endpoint& e);

@@ -28,8 +28,8 @@ namespace {
 using tcp_end::Endpoint;
 using tcp_end::parseEnds;
 
-core::Error systemError(const std::string& what, int err) {
-  return core::Error(what + ": " + std::strerror(err));
+base::Error systemError(const std::string& what, int err) {
+  return base::Error(what + ": " + std::strerror(err));
 }
 
 // An address as /proc/net/tcp{,6} prints it: each 32-bit word of the address as it lies in
@@ -80,7 +80,7 @@ SockDiag::~SockDiag() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-core::MaybeError SockDiag::openLocked() {
+base::MaybeError SockDiag::openLocked() {
   if (fd_ >= 0) return std::nullopt;
   fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd_ < 0) return systemError("sock_diag socket", errno);
@@ -90,7 +90,7 @@ core::MaybeError SockDiag::openLocked() {
   return std::nullopt;
 }
 
-core::MaybeError SockDiag::owner(const TcpEndpoint& local, const TcpEndpoint& peer,
+base::MaybeError SockDiag::owner(const TcpEndpoint& local, const TcpEndpoint& peer,
                                  SocketOwner& out) {
   Endpoint l, p;
   if (auto err = parseEnds(local, peer, l, p)) return err;
@@ -131,7 +131,7 @@ core::MaybeError SockDiag::owner(const TcpEndpoint& local, const TcpEndpoint& pe
       if (errno == EINTR) continue;
       return systemError("sock_diag answer", errno);
     }
-    if (n == 0) return core::Error("sock_diag answer: empty");
+    if (n == 0) return base::Error("sock_diag answer: empty");
     int len = static_cast<int>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
       if (h->nlmsg_seq != seq) continue;
@@ -142,7 +142,7 @@ core::MaybeError SockDiag::owner(const TcpEndpoint& local, const TcpEndpoint& pe
       if (h->nlmsg_type == NLMSG_DONE) return systemError("sock_diag", ENOENT);
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
       if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-        return core::Error("sock_diag answer: truncated");
+        return base::Error("sock_diag answer: truncated");
       const auto* r = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
       out = SocketOwner{r->idiag_uid, r->idiag_inode};
       return std::nullopt;
@@ -150,12 +150,12 @@ core::MaybeError SockDiag::owner(const TcpEndpoint& local, const TcpEndpoint& pe
   }
 }
 
-core::MaybeError ownerFromSockDiag(const TcpEndpoint& local, const TcpEndpoint& peer,
+base::MaybeError ownerFromSockDiag(const TcpEndpoint& local, const TcpEndpoint& peer,
                                    SocketOwner& out) {
   return SockDiag().owner(local, peer, out);
 }
 
-core::MaybeError ownerFromProcNet(const TcpEndpoint& local, const TcpEndpoint& peer,
+base::MaybeError ownerFromProcNet(const TcpEndpoint& local, const TcpEndpoint& peer,
                                   SocketOwner& out) {
   Endpoint l, p;
   if (auto err = parseEnds(local, peer, l, p)) return err;
@@ -171,8 +171,8 @@ core::MaybeError ownerFromProcNet(const TcpEndpoint& local, const TcpEndpoint& p
   if (searchTable("/proc/net/tcp6", procForm(p6.addr, 16, p6.port), procForm(l6.addr, 16, l6.port),
                   out, readable))
     return std::nullopt;
-  if (!readable) return core::Error("/proc/net/tcp: not readable");
-  return core::Error("/proc/net/tcp: no such connection");
+  if (!readable) return base::Error("/proc/net/tcp: not readable");
+  return base::Error("/proc/net/tcp: no such connection");
 }
 
 }  // namespace linux_peer
@@ -184,21 +184,21 @@ PeerOwnerAnswer checkWith(linux_peer::SockDiag& diag, const TcpEndpoint& local,
   linux_peer::SocketOwner owner;
   if (auto diagErr = diag.owner(local, peer, owner)) {
     if (auto procErr = linux_peer::ownerFromProcNet(local, peer, owner))
-      return {core::Error("owner of the connection unknown: " + diagErr->message + "; " +
+      return {base::Error("owner of the connection unknown: " + diagErr->message + "; " +
                           procErr->message)};
   }
   if (owner.inode == 0)
-    return {core::Error("owner of the connection unknown: its socket is closed"), true};
+    return {base::Error("owner of the connection unknown: its socket is closed"), true};
   const uid_t self = ::geteuid();
   if (owner.uid != self)
     return {
-        core::Error(fmt::format("the connection belongs to user id {}, not {}", owner.uid, self))};
+        base::Error(fmt::format("the connection belongs to user id {}, not {}", owner.uid, self))};
   return {};
 }
 
 }  // namespace
 
-core::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
+base::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
   linux_peer::SockDiag diag;
   return checkWith(diag, local, peer).error;
 }
@@ -229,8 +229,8 @@ std::optional<std::string> peerOwnerCheckUnavailable() {
 
 namespace telvo::platform {
 
-core::MaybeError checkPeerIsSameUser(const TcpEndpoint&, const TcpEndpoint&) {
-  return core::Error("owner of the connection unknown: not supported on this system");
+base::MaybeError checkPeerIsSameUser(const TcpEndpoint&, const TcpEndpoint&) {
+  return base::Error("owner of the connection unknown: not supported on this system");
 }
 
 struct PeerOwnerCheck::Impl {};

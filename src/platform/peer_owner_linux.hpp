@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "platform/platform.hpp"
 
 namespace telvo::platform::linux_peer {
@@ -28,10 +28,10 @@ class SockDiag {
   SockDiag& operator=(const SockDiag&) = delete;
 
   // The owner of the socket whose own end is `peer` and whose other end is `local`.
-  core::MaybeError owner(const TcpEndpoint& local, const TcpEndpoint& peer, SocketOwner& out);
+  base::MaybeError owner(const TcpEndpoint& local, const TcpEndpoint& peer, SocketOwner& out);
 
  private:
-  core::MaybeError openLocked();
+  base::MaybeError openLocked();
 
   std::mutex mu_;
   int fd_ = -1;
@@ -39,9 +39,9 @@ class SockDiag {
 };
 
 // The owner of the socket whose own end is `peer` and whose other end is `local`.
-core::MaybeError ownerFromSockDiag(const TcpEndpoint& local, const TcpEndpoint& peer,
+base::MaybeError ownerFromSockDiag(const TcpEndpoint& local, const TcpEndpoint& peer,
                                    SocketOwner& out);
-core::MaybeError ownerFromProcNet(const TcpEndpoint& local, const TcpEndpoint& peer,
+base::MaybeError ownerFromProcNet(const TcpEndpoint& local, const TcpEndpoint& peer,
                                   SocketOwner& out);
 
 }  // namespace telvo::platform::linux_peer

@@ -28,7 +28,7 @@ using tcp_end::describe;
 using tcp_end::Endpoint;
 
 // The system's table of TCP connections of one family, with the owning process of each.
-core::MaybeError connectionTable(ULONG family, std::vector<char>& table) {
+base::MaybeError connectionTable(ULONG family, std::vector<char>& table) {
   ULONG size = 0;
   DWORD rc = ERROR_INSUFFICIENT_BUFFER;
   // The table may grow between asking its size and reading it.
@@ -37,7 +37,7 @@ core::MaybeError connectionTable(ULONG family, std::vector<char>& table) {
     rc = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
                              TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
   }
-  if (rc != NO_ERROR) return core::Error("TCP table: " + systemMessage(rc));
+  if (rc != NO_ERROR) return base::Error("TCP table: " + systemMessage(rc));
   return std::nullopt;
 }
 
@@ -80,7 +80,7 @@ class Tables {
  public:
   // The owning process of the connection whose own end is `peer` and remote end `local`.
   // The error names no address.
-  core::MaybeError find(const Endpoint& local, const Endpoint& peer, uint32_t& pid) {
+  base::MaybeError find(const Endpoint& local, const Endpoint& peer, uint32_t& pid) {
     if (auto err = read(static_cast<ULONG>(peer.family))) return err;
     if (findOwner(static_cast<ULONG>(peer.family), table(peer.family), local, peer, pid))
       return std::nullopt;
@@ -90,13 +90,13 @@ class Tables {
       if (findOwner(AF_INET6, v6_, tcp_end::mappedToV6(local), tcp_end::mappedToV6(peer), pid))
         return std::nullopt;
     }
-    return core::Error("not in the system's TCP table");
+    return base::Error("not in the system's TCP table");
   }
 
  private:
   std::vector<char>& table(int family) { return family == AF_INET ? v4_ : v6_; }
 
-  core::MaybeError read(ULONG family) {
+  base::MaybeError read(ULONG family) {
     const int i = family == AF_INET ? 0 : 1;
     if (!read_[i]) {
       read_[i] = true;
@@ -107,21 +107,21 @@ class Tables {
 
   std::vector<char> v4_, v6_;
   bool read_[2] = {false, false};
-  core::MaybeError error_[2];
+  base::MaybeError error_[2];
 };
 
 // The user SID of a process's token, in `out`.
-core::MaybeError tokenUser(HANDLE process, std::vector<char>& out) {
+base::MaybeError tokenUser(HANDLE process, std::vector<char>& out) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(process, TOKEN_QUERY, &token))
-    return core::Error("token: " + systemMessage(GetLastError()));
+    return base::Error("token: " + systemMessage(GetLastError()));
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   out.resize(size);
   const bool ok = size > 0 && GetTokenInformation(token, TokenUser, out.data(), size, &size);
   const DWORD code = GetLastError();
   CloseHandle(token);
-  if (!ok) return core::Error("token user: " + systemMessage(code));
+  if (!ok) return base::Error("token user: " + systemMessage(code));
   return std::nullopt;
 }
 
@@ -140,31 +140,31 @@ std::string sidText(PSID sid) {
 
 }  // namespace
 
-core::MaybeError connectionOwner(const TcpEndpoint& local, const TcpEndpoint& peer, uint32_t& pid) {
+base::MaybeError connectionOwner(const TcpEndpoint& local, const TcpEndpoint& peer, uint32_t& pid) {
   Endpoint l, p;
   if (auto err = tcp_end::parseEnds(local, peer, l, p)) return err;
   Tables tables;
   if (auto err = tables.find(l, p, pid))
-    return core::Error("no open connection from " + describe(peer) + " to " + describe(local) +
+    return base::Error("no open connection from " + describe(peer) + " to " + describe(local) +
                        ": " + err->message);
   return std::nullopt;
 }
 
-core::MaybeError processIsThisUser(uint32_t pid) {
+base::MaybeError processIsThisUser(uint32_t pid) {
   if (pid == GetCurrentProcessId()) return std::nullopt;
   // Process 0 is the system's idle process: what the table says when it names no owner.
-  if (pid == 0) return core::Error("owner of the connection unknown: it has no owning process");
+  if (pid == 0) return base::Error("owner of the connection unknown: it has no owning process");
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (!process)
-    return core::Error("owner of the connection unknown: its process: " +
+    return base::Error("owner of the connection unknown: its process: " +
                        systemMessage(GetLastError()));
   std::vector<char> theirs, ours;
   auto err = tokenUser(process, theirs);
   CloseHandle(process);
-  if (err) return core::Error("owner of the connection unknown: its process's " + err->message);
+  if (err) return base::Error("owner of the connection unknown: its process's " + err->message);
   if (auto own = tokenUser(GetCurrentProcess(), ours)) return own;
   if (!EqualSid(sidOf(theirs), sidOf(ours)))
-    return core::Error("the connection belongs to another user (" + sidText(sidOf(theirs)) + ")");
+    return base::Error("the connection belongs to another user (" + sidText(sidOf(theirs)) + ")");
   return std::nullopt;
 }
 
@@ -194,8 +194,8 @@ namespace {
 
 // One check with the tables of its burst; `verdicts` keeps each process's answer for the
 // rest of the burst.
-core::MaybeError checkWith(windows_peer::Tables& tables,
-                           std::map<uint32_t, core::MaybeError>& verdicts, const TcpEndpoint& local,
+base::MaybeError checkWith(windows_peer::Tables& tables,
+                           std::map<uint32_t, base::MaybeError>& verdicts, const TcpEndpoint& local,
                            const TcpEndpoint& peer) {
   tcp_end::Endpoint l, p;
   if (auto err = tcp_end::parseEnds(local, peer, l, p)) return err;
@@ -203,7 +203,7 @@ core::MaybeError checkWith(windows_peer::Tables& tables,
   if (peerOwnerCheckUnavailable()) return std::nullopt;
   uint32_t pid = 0;
   if (auto err = tables.find(l, p, pid))
-    return core::Error("owner of the connection unknown: " + err->message);
+    return base::Error("owner of the connection unknown: " + err->message);
   auto known = verdicts.find(pid);
   if (known == verdicts.end())
     known = verdicts.emplace(pid, windows_peer::processIsThisUser(pid)).first;
@@ -212,9 +212,9 @@ core::MaybeError checkWith(windows_peer::Tables& tables,
 
 }  // namespace
 
-core::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
+base::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
   windows_peer::Tables tables;
-  std::map<uint32_t, core::MaybeError> verdicts;
+  std::map<uint32_t, base::MaybeError> verdicts;
   return checkWith(tables, verdicts, local, peer);
 }
 
@@ -226,7 +226,7 @@ std::vector<PeerOwnerAnswer> PeerOwnerCheck::check(const std::vector<TcpConnecti
   // Read here, after every connection of the burst was accepted; nothing is kept for later
   // bursts, whose rows this read could not hold.
   windows_peer::Tables tables;
-  std::map<uint32_t, core::MaybeError> verdicts;
+  std::map<uint32_t, base::MaybeError> verdicts;
   std::vector<PeerOwnerAnswer> out;
   out.reserve(connections.size());
   for (const auto& c : connections) out.push_back({checkWith(tables, verdicts, c.local, c.peer)});

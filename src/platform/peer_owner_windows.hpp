@@ -7,17 +7,16 @@
 #include <optional>
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "platform/platform.hpp"
 
 namespace telvo::platform::windows_peer {
 
 // The id of the process holding the socket whose own end is `peer` and whose other end
 // is `local`. Wine names process 0 for every loopback connection.
-core::MaybeError connectionOwner(const TcpEndpoint& local, const TcpEndpoint& peer,
-                                 uint32_t& pid);
+base::MaybeError connectionOwner(const TcpEndpoint& local, const TcpEndpoint& peer, uint32_t& pid);
 // Success when process `pid` runs as the user of this process.
-core::MaybeError processIsThisUser(uint32_t pid);
+base::MaybeError processIsThisUser(uint32_t pid);
 // Wine's version when the program runs under Wine.
 std::optional<std::string> wineVersion();
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace telvo::platform {
 
@@ -24,7 +24,7 @@ std::string homeDirectory();
 // An environment variable; nullopt when unset.
 std::optional<std::string> getEnv(const std::string& name);
 // Full path of the running program file.
-core::MaybeError executablePath(std::string& out);
+base::MaybeError executablePath(std::string& out);
 // The platform's path separator.
 char pathSeparator();
 
@@ -39,7 +39,7 @@ CalendarTime localCalendarTime(std::time_t seconds);
 CalendarTime utcCalendarTime(std::time_t seconds);
 
 // Creates a directory and any missing parents; new ones get the permission bits `mode`.
-core::MaybeError makeDirectories(const std::string& dir, unsigned mode);
+base::MaybeError makeDirectories(const std::string& dir, unsigned mode);
 
 // An open file, closed on destruction unless closed before. Errors name the operation and
 // the path, with the system's own description.
@@ -51,27 +51,27 @@ class File {
   File& operator=(const File&) = delete;
 
   // Opens a file for reading.
-  static core::MaybeError openRead(const std::string& path, File& out);
+  static base::MaybeError openRead(const std::string& path, File& out);
   // Opens write-only, creating the file with the permission bits `mode` when missing and
   // cutting it to length zero when present.
-  static core::MaybeError openWriteTruncate(const std::string& path, unsigned mode, File& out);
+  static base::MaybeError openWriteTruncate(const std::string& path, unsigned mode, File& out);
   // Opens write-only for appending, creating the file with the permission bits `mode` when
   // missing; `length` is its length on opening.
-  static core::MaybeError openAppend(const std::string& path, unsigned mode, File& out,
+  static base::MaybeError openAppend(const std::string& path, unsigned mode, File& out,
                                      uint64_t& length);
   // Creates a new file for writing and fails when the name exists in any form: a link
   // there is never followed. The permission bits are set to `mode` on the open file,
   // whatever the umask says.
-  static core::MaybeError createNew(const std::string& path, unsigned mode, File& out);
+  static base::MaybeError createNew(const std::string& path, unsigned mode, File& out);
   // Writes everything that remains readable from `src` to this file.
-  core::MaybeError copyFrom(File& src);
+  base::MaybeError copyFrom(File& src);
   // Appends everything that remains readable to `out`.
-  core::MaybeError readAll(std::string& out);
+  base::MaybeError readAll(std::string& out);
   // Writes all of `data`.
-  core::MaybeError write(std::string_view data);
+  base::MaybeError write(std::string_view data);
   // Flushes the file's data to the storage device.
-  core::MaybeError sync();
-  core::MaybeError close();
+  base::MaybeError sync();
+  base::MaybeError close();
 
  private:
   intptr_t handle_ = -1;
@@ -80,9 +80,9 @@ class File {
 
 // Removes a name from its folder; a link is removed itself, never its target. A name that
 // does not exist is no error.
-core::MaybeError removeFile(const std::string& path);
+base::MaybeError removeFile(const std::string& path);
 // Renames a file, replacing the destination.
-core::MaybeError renameFile(const std::string& from, const std::string& to);
+base::MaybeError renameFile(const std::string& from, const std::string& to);
 
 // Programs are looked up in the absolute folders of PATH; empty and relative entries (the
 // working directory in disguise) are skipped, and without PATH the system's default
@@ -90,11 +90,11 @@ core::MaybeError renameFile(const std::string& from, const std::string& to);
 //
 // Starts a program found on PATH with separate arguments, without a shell, and does not
 // wait for it. The child is reaped when it ends.
-core::MaybeError startProcess(const std::string& program, const std::vector<std::string>& args);
+base::MaybeError startProcess(const std::string& program, const std::vector<std::string>& args);
 
 struct ProcessOutcome {
   std::string output;      // standard output and error together
-  core::MaybeError error;  // failure to start, or "exit status N"
+  base::MaybeError error;  // failure to start, or "exit status N"
 };
 // Runs a program found on PATH with separate arguments and waits for it.
 ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args);
@@ -121,7 +121,7 @@ struct TcpEndpoint {
 //
 // Meant for loopback connections: the owner of a socket on another machine is never
 // known. Opens what the lookup needs for this one call; a server uses PeerOwnerCheck.
-core::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer);
+base::MaybeError checkPeerIsSameUser(const TcpEndpoint& local, const TcpEndpoint& peer);
 
 // The two ends of an accepted connection, as checkPeerIsSameUser takes them.
 struct TcpConnection {
@@ -130,7 +130,7 @@ struct TcpConnection {
 
 // PeerOwnerCheck's answer for one connection.
 struct PeerOwnerAnswer {
-  core::MaybeError error;  // as checkPeerIsSameUser gives it
+  base::MaybeError error;  // as checkPeerIsSameUser gives it
   // Refused because the client had closed its socket already (a port probe): there is no one
   // left to refuse, nor anything worth a log line.
   bool clientGone = false;
@@ -163,7 +163,7 @@ class PeerOwnerCheck {
 std::optional<std::string> peerOwnerCheckUnavailable();
 
 // Opens a URL with the user's default handler (xdg-open on Linux), not waited for.
-core::MaybeError openBrowser(const std::string& url);
+base::MaybeError openBrowser(const std::string& url);
 
 // What asked the service to stop.
 enum class StopCause {

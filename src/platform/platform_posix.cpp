@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;
@@ -39,9 +39,9 @@ std::string defaultSearchPath() {
   return out;
 }
 
-core::MaybeError lookPath(const std::string& program, std::string& out) {
+base::MaybeError lookPath(const std::string& program, std::string& out) {
   const auto notFound = [&] {
-    return core::Error("exec: " + core::quote(program) + ": executable file not found in $PATH");
+    return base::Error("exec: " + base::quote(program) + ": executable file not found in $PATH");
   };
   if (program.find('/') != std::string::npos) {
     if (!isExecutableFile(program)) return notFound();
@@ -93,8 +93,8 @@ struct SpawnAttributes {
   ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
 };
 
-core::Error fileError(const std::string& op, const std::string& path, int err) {
-  return core::Error(op + " " + path + ": " + std::strerror(err));
+base::Error fileError(const std::string& op, const std::string& path, int err) {
+  return base::Error(op + " " + path + ": " + std::strerror(err));
 }
 
 std::string waitStatusText(int status) {
@@ -119,10 +119,10 @@ std::optional<std::string> getEnv(const std::string& name) {
   return std::string(v);
 }
 
-core::MaybeError executablePath(std::string& out) {
+base::MaybeError executablePath(std::string& out) {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return core::Error(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+  if (n < 0) return base::Error(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
   out.assign(buf, static_cast<size_t>(n));
   return std::nullopt;
 }
@@ -143,7 +143,7 @@ CalendarTime utcCalendarTime(std::time_t seconds) {
   return out;
 }
 
-core::MaybeError makeDirectories(const std::string& dir, unsigned mode) {
+base::MaybeError makeDirectories(const std::string& dir, unsigned mode) {
   if (dir.empty()) return std::nullopt;
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
@@ -163,7 +163,7 @@ File::~File() {
   (void)close();
 }
 
-core::MaybeError File::openRead(const std::string& path, File& out) {
+base::MaybeError File::openRead(const std::string& path, File& out) {
   (void)out.close();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fileError("open", path, errno);
@@ -172,7 +172,7 @@ core::MaybeError File::openRead(const std::string& path, File& out) {
   return std::nullopt;
 }
 
-core::MaybeError File::openWriteTruncate(const std::string& path, unsigned mode, File& out) {
+base::MaybeError File::openWriteTruncate(const std::string& path, unsigned mode, File& out) {
   (void)out.close();
   int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -182,7 +182,7 @@ core::MaybeError File::openWriteTruncate(const std::string& path, unsigned mode,
   return std::nullopt;
 }
 
-core::MaybeError File::openAppend(const std::string& path, unsigned mode, File& out,
+base::MaybeError File::openAppend(const std::string& path, unsigned mode, File& out,
                                   uint64_t& length) {
   (void)out.close();
   int fd =
@@ -195,7 +195,7 @@ core::MaybeError File::openAppend(const std::string& path, unsigned mode, File& 
   return std::nullopt;
 }
 
-core::MaybeError File::createNew(const std::string& path, unsigned mode, File& out) {
+base::MaybeError File::createNew(const std::string& path, unsigned mode, File& out) {
   (void)out.close();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   static_cast<mode_t>(mode));
@@ -207,7 +207,7 @@ core::MaybeError File::createNew(const std::string& path, unsigned mode, File& o
   return std::nullopt;
 }
 
-core::MaybeError File::copyFrom(File& src) {
+base::MaybeError File::copyFrom(File& src) {
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(static_cast<int>(src.handle_), buf, sizeof buf);
@@ -228,7 +228,7 @@ core::MaybeError File::copyFrom(File& src) {
   }
 }
 
-core::MaybeError File::readAll(std::string& out) {
+base::MaybeError File::readAll(std::string& out) {
   char buf[16 * 1024];
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle_), buf, sizeof buf);
@@ -241,7 +241,7 @@ core::MaybeError File::readAll(std::string& out) {
   }
 }
 
-core::MaybeError File::write(std::string_view data) {
+base::MaybeError File::write(std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(static_cast<int>(handle_), data.data() + done, data.size() - done);
@@ -254,24 +254,24 @@ core::MaybeError File::write(std::string_view data) {
   return std::nullopt;
 }
 
-core::MaybeError File::sync() {
+base::MaybeError File::sync() {
   if (handle_ >= 0 && ::fsync(static_cast<int>(handle_)) != 0)
     return fileError("fsync", path_, errno);
   return std::nullopt;
 }
 
-core::MaybeError removeFile(const std::string& path) {
+base::MaybeError removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fileError("remove", path, errno);
   return std::nullopt;
 }
 
-core::MaybeError renameFile(const std::string& from, const std::string& to) {
+base::MaybeError renameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0)
-    return core::Error("rename " + from + " " + to + ": " + std::strerror(errno));
+    return base::Error("rename " + from + " " + to + ": " + std::strerror(errno));
   return std::nullopt;
 }
 
-core::MaybeError File::close() {
+base::MaybeError File::close() {
   if (handle_ < 0) return std::nullopt;
   int fd = static_cast<int>(handle_);
   handle_ = -1;
@@ -279,14 +279,14 @@ core::MaybeError File::close() {
   return std::nullopt;
 }
 
-core::MaybeError startProcess(const std::string& program, const std::vector<std::string>& args) {
+base::MaybeError startProcess(const std::string& program, const std::vector<std::string>& args) {
   std::string path;
   if (auto err = lookPath(program, path)) return err;
   auto av = argv(path, args);
   pid_t pid = 0;
   SpawnAttributes attrs;
   int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attrs.attr, av.data(), environ);
-  if (rc != 0) return core::Error("fork/exec " + path + ": " + std::strerror(rc));
+  if (rc != 0) return base::Error("fork/exec " + path + ": " + std::strerror(rc));
   // Reap the child when it ends so that it never lingers as a zombie. The child runs
   // either way: when no thread can be started for that, it stays a zombie until the
   // service ends, and the start is still a success.
@@ -310,7 +310,7 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
   }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    out.error = core::Error(std::string("pipe: ") + std::strerror(errno));
+    out.error = base::Error(std::string("pipe: ") + std::strerror(errno));
     return out;
   }
   posix_spawn_file_actions_t actions;
@@ -326,7 +326,7 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    out.error = core::Error("fork/exec " + path + ": " + std::strerror(rc));
+    out.error = base::Error("fork/exec " + path + ": " + std::strerror(rc));
     return out;
   }
   char buf[4096];
@@ -343,11 +343,11 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-    out.error = core::Error(waitStatusText(status));
+    out.error = base::Error(waitStatusText(status));
   return out;
 }
 
-core::MaybeError openBrowser(const std::string& url) {
+base::MaybeError openBrowser(const std::string& url) {
 #if defined(__APPLE__)
   return startProcess("open", {url});
 #else

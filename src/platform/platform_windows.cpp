@@ -56,8 +56,8 @@ std::string systemMessage(unsigned long code) {
 
 namespace {
 
-core::Error fileError(const std::string& op, const std::string& path, DWORD code) {
-  return core::Error(op + " " + path + ": " + systemMessage(code));
+base::Error fileError(const std::string& op, const std::string& path, DWORD code) {
+  return base::Error(op + " " + path + ": " + systemMessage(code));
 }
 
 HANDLE toHandle(intptr_t h) {
@@ -124,7 +124,7 @@ struct Started {
 };
 
 // Starts `program` with no console window; only the handles in `inherit` reach the child.
-core::MaybeError start(const std::string& program, const std::vector<std::string>& args, HANDLE in,
+base::MaybeError start(const std::string& program, const std::vector<std::string>& args, HANDLE in,
                        HANDLE out, Started& started) {
   const std::wstring path = programPath(program);
   std::wstring line;
@@ -161,7 +161,7 @@ core::MaybeError start(const std::string& program, const std::vector<std::string
                                  nullptr, nullptr, &si.StartupInfo, &started.info);
   const DWORD code = GetLastError();
   if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
-  if (!ok) return core::Error("exec " + narrow(path) + ": " + systemMessage(code));
+  if (!ok) return base::Error("exec " + narrow(path) + ": " + systemMessage(code));
   return std::nullopt;
 }
 
@@ -206,11 +206,11 @@ std::optional<std::string> getEnv(const std::string& name) {
   }
 }
 
-core::MaybeError executablePath(std::string& out) {
+base::MaybeError executablePath(std::string& out) {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return core::Error("GetModuleFileName: " + systemMessage(GetLastError()));
+    if (n == 0) return base::Error("GetModuleFileName: " + systemMessage(GetLastError()));
     if (n < buf.size()) {
       buf.resize(n);
       out = narrow(buf);
@@ -242,7 +242,7 @@ CalendarTime utcCalendarTime(std::time_t seconds) {
   return out;
 }
 
-core::MaybeError makeDirectories(const std::string& dir, unsigned /*mode*/) {
+base::MaybeError makeDirectories(const std::string& dir, unsigned /*mode*/) {
   // Folders inherit the access rules of the user's profile, which only that user can open.
   if (dir.empty()) return std::nullopt;
   std::wstring w = widen(dir);
@@ -271,7 +271,7 @@ File::~File() {
   (void)close();
 }
 
-core::MaybeError File::openRead(const std::string& path, File& out) {
+base::MaybeError File::openRead(const std::string& path, File& out) {
   (void)out.close();
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -281,7 +281,7 @@ core::MaybeError File::openRead(const std::string& path, File& out) {
   return std::nullopt;
 }
 
-core::MaybeError File::openWriteTruncate(const std::string& path, unsigned /*mode*/, File& out) {
+base::MaybeError File::openWriteTruncate(const std::string& path, unsigned /*mode*/, File& out) {
   (void)out.close();
   // No sharing: a program file that is running cannot be opened for writing.
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -292,7 +292,7 @@ core::MaybeError File::openWriteTruncate(const std::string& path, unsigned /*mod
   return std::nullopt;
 }
 
-core::MaybeError File::openAppend(const std::string& path, unsigned /*mode*/, File& out,
+base::MaybeError File::openAppend(const std::string& path, unsigned /*mode*/, File& out,
                                   uint64_t& length) {
   (void)out.close();
   // Others may read it, and it may be renamed while open.
@@ -307,7 +307,7 @@ core::MaybeError File::openAppend(const std::string& path, unsigned /*mode*/, Fi
   return std::nullopt;
 }
 
-core::MaybeError File::createNew(const std::string& path, unsigned /*mode*/, File& out) {
+base::MaybeError File::createNew(const std::string& path, unsigned /*mode*/, File& out) {
   (void)out.close();
   // CREATE_NEW fails on any name that exists, a link included, and so never follows one.
   // The file inherits the access rules of its folder in the user's profile.
@@ -319,7 +319,7 @@ core::MaybeError File::createNew(const std::string& path, unsigned /*mode*/, Fil
   return std::nullopt;
 }
 
-core::MaybeError File::copyFrom(File& src) {
+base::MaybeError File::copyFrom(File& src) {
   char buf[64 * 1024];
   for (;;) {
     DWORD n = 0;
@@ -330,7 +330,7 @@ core::MaybeError File::copyFrom(File& src) {
   }
 }
 
-core::MaybeError File::readAll(std::string& out) {
+base::MaybeError File::readAll(std::string& out) {
   char buf[16 * 1024];
   for (;;) {
     DWORD n = 0;
@@ -341,7 +341,7 @@ core::MaybeError File::readAll(std::string& out) {
   }
 }
 
-core::MaybeError File::write(std::string_view data) {
+base::MaybeError File::write(std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
@@ -353,13 +353,13 @@ core::MaybeError File::write(std::string_view data) {
   return std::nullopt;
 }
 
-core::MaybeError File::sync() {
+base::MaybeError File::sync() {
   if (handle_ != -1 && !FlushFileBuffers(toHandle(handle_)))
     return fileError("flush", path_, GetLastError());
   return std::nullopt;
 }
 
-core::MaybeError File::close() {
+base::MaybeError File::close() {
   if (handle_ == -1) return std::nullopt;
   HANDLE h = toHandle(handle_);
   handle_ = -1;
@@ -367,7 +367,7 @@ core::MaybeError File::close() {
   return std::nullopt;
 }
 
-core::MaybeError removeFile(const std::string& path) {
+base::MaybeError removeFile(const std::string& path) {
   // DeleteFileW removes a link itself, never what it points to.
   if (!DeleteFileW(widen(path).c_str())) {
     const DWORD code = GetLastError();
@@ -377,14 +377,14 @@ core::MaybeError removeFile(const std::string& path) {
   return std::nullopt;
 }
 
-core::MaybeError renameFile(const std::string& from, const std::string& to) {
+base::MaybeError renameFile(const std::string& from, const std::string& to) {
   if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return core::Error("rename " + from + " " + to + ": " + systemMessage(GetLastError()));
+    return base::Error("rename " + from + " " + to + ": " + systemMessage(GetLastError()));
   return std::nullopt;
 }
 
-core::MaybeError startProcess(const std::string& program, const std::vector<std::string>& args) {
+base::MaybeError startProcess(const std::string& program, const std::vector<std::string>& args) {
   Started started;
   if (auto err = start(program, args, nullptr, nullptr, started)) return err;
   // Nothing to reap on Windows: the handles are all the parent keeps of the child.
@@ -398,7 +398,7 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
-    out.error = core::Error("pipe: " + systemMessage(GetLastError()));
+    out.error = base::Error("pipe: " + systemMessage(GetLastError()));
     return out;
   }
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
@@ -425,11 +425,11 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
   DWORD code = 0;
   GetExitCodeProcess(started.info.hProcess, &code);
   CloseHandle(started.info.hProcess);
-  if (code != 0) out.error = core::Error("exit status " + std::to_string(code));
+  if (code != 0) out.error = base::Error("exit status " + std::to_string(code));
   return out;
 }
 
-core::MaybeError openBrowser(const std::string& url) {
+base::MaybeError openBrowser(const std::string& url) {
   return startProcess("rundll32", {"url.dll,FileProtocolHandler", url});
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace telvo::testing {
 
@@ -35,13 +35,13 @@ EventStreamClient::EventStreamClient(
 
 std::string EventStreamClient::header(const std::string& name) const {
   for (const auto& [k, v] : headers_)
-    if (core::equalFold(k, name)) return v;
+    if (base::equalFold(k, name)) return v;
   return {};
 }
 
 bool EventStreamClient::has(const std::string& name) const {
   for (const auto& [k, v] : headers_)
-    if (core::equalFold(k, name)) return true;
+    if (base::equalFold(k, name)) return true;
   return false;
 }
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
 #include "core/record_fields.hpp"
-#include "core/text.hpp"
 #include "core/time.hpp"
 
 namespace telvo::cadsim {
@@ -87,7 +87,7 @@ json::Any now() {
 template <class T>
 std::optional<Reply> readBody(const std::string& text, T& out) {
   json::Doc doc = json::Doc::object();
-  if (!core::trimSpace(text).empty()) {
+  if (!base::trimSpace(text).empty()) {
     if (auto err = json::parseWhole(text, doc)) return badRequest(err->message);
   }
   if (!doc.is_object()) return badRequest("body must be a JSON object");
@@ -105,7 +105,7 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
 std::optional<Reply> checkToken(const Sim& sim, std::string_view authorization) {
   constexpr std::string_view kScheme = "bearer ";
   const bool bearer = authorization.size() > kScheme.size() &&
-                      core::equalFold(authorization.substr(0, kScheme.size()), kScheme);
+                      base::equalFold(authorization.substr(0, kScheme.size()), kScheme);
   if (!bearer || !constantTimeEqual(authorization.substr(kScheme.size()), sim.token))
     return errorReply(401, "unauthorized", "Sign in again.");
   if (sim.revoked)
@@ -120,7 +120,7 @@ bool splitPath(const std::string& path, std::vector<std::string>& out) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
     std::string seg;
-    if (!core::percentDecode(std::string_view(path).substr(start, end - start), seg)) return false;
+    if (!base::percentDecode(std::string_view(path).substr(start, end - start), seg)) return false;
     out.push_back(std::move(seg));
     start = end + 1;
   }
@@ -161,9 +161,9 @@ Reply startActivity(Sim& sim, const std::string& unitID, const std::string& body
   if (!findUnit(sim.world, unitID)) return unitNotFound();
   CodeBody in;
   if (auto bad = readBody(body, in)) return *bad;
-  const std::string code = core::toLower(core::trimSpace(in.code));
+  const std::string code = base::lowerTrim(in.code);
   for (const auto& def : sim.world.activityDefinitions) {
-    if (core::toLower(def.Code) != code || code.empty()) continue;
+    if (base::toLower(def.Code) != code || code.empty()) continue;
     core::CADActivity activity;
     activity.ID = "act-" + std::to_string(sim.nextActivityID++);
     activity.Code = def.Code;

@@ -47,19 +47,19 @@ namespace telvo::cadsim {
 Handoff::Handoff(asio::io_context& ioc, Sim& sim, const Options& options, std::string selfURL)
     : ioc_(ioc), sim_(sim), options_(options), selfURL_(std::move(selfURL)) {}
 
-asio::awaitable<core::MaybeError> Handoff::once() {
+asio::awaitable<base::MaybeError> Handoff::once() {
   HandoffBody body{selfURL_, selfURL_, sim_.token, "demo", "demo-user", "Demo Dispatcher"};
   auto err = co_await post(core::json::encode(body));
   logOutcome(err);
   co_return err;
 }
 
-asio::awaitable<core::MaybeError> Handoff::post(std::string body) {
+asio::awaitable<base::MaybeError> Handoff::post(std::string body) {
   beast::tcp_stream stream(ioc_);
   stream.expires_after(kExchangeLimit);
   tcp::endpoint peer(asio::ip::make_address(options_.companion.host), options_.companion.port);
   if (auto [ec] = co_await stream.async_connect(peer, kNoThrow); ec)
-    co_return core::Error(ec.message());
+    co_return base::Error(ec.message());
 
   // No Origin header: the companion compares it with the API origin only when present.
   http::request<http::string_body> req{http::verb::post,
@@ -71,13 +71,13 @@ asio::awaitable<core::MaybeError> Handoff::post(std::string body) {
   req.body() = std::move(body);
   req.prepare_payload();
   if (auto [ec, n] = co_await http::async_write(stream, req, kNoThrow); ec)
-    co_return core::Error(ec.message());
+    co_return base::Error(ec.message());
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(kReplyLimit);
   if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow); ec)
-    co_return core::Error(ec.message());
+    co_return base::Error(ec.message());
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
 
@@ -85,12 +85,12 @@ asio::awaitable<core::MaybeError> Handoff::post(std::string body) {
   if (res.result_int() != 200) {
     std::string reply = res.body();
     while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
-    co_return core::Error("status " + std::to_string(res.result_int()) + ": " + reply);
+    co_return base::Error("status " + std::to_string(res.result_int()) + ": " + reply);
   }
   co_return std::nullopt;
 }
 
-void Handoff::logOutcome(const core::MaybeError& err) {
+void Handoff::logOutcome(const base::MaybeError& err) {
   std::string outcome = err ? "handoff to " + options_.companionURL + " failed: " + err->message
                             : "handed the session to " + options_.companionURL;
   // Whatever the peer answered, the token is not written to the log.

@@ -4,7 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "options.hpp"
 #include "sim.hpp"
 
@@ -15,14 +15,14 @@ class Handoff {
   Handoff(boost::asio::io_context& ioc, Sim& sim, const Options& options, std::string selfURL);
 
   // One handoff of the current token; an error says why the companion did not accept it.
-  boost::asio::awaitable<core::MaybeError> once();
+  boost::asio::awaitable<base::MaybeError> once();
   // Hands off every second until the companion accepts, then again every minute, so
   // that a companion started later or restarted gets a session.
   boost::asio::awaitable<void> keepHandingOff();
 
  private:
-  boost::asio::awaitable<core::MaybeError> post(std::string body);
-  void logOutcome(const core::MaybeError& err);
+  boost::asio::awaitable<base::MaybeError> post(std::string body);
+  void logOutcome(const base::MaybeError& err);
 
   boost::asio::io_context& ioc_;
   Sim& sim_;

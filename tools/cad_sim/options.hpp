@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace telvo::cadsim {
 
@@ -26,7 +26,7 @@ struct Options {
 };
 
 // Reads the arguments after the program name; an error names the faulty one.
-core::MaybeError parseOptions(const std::vector<std::string>& args, Options& out);
+base::MaybeError parseOptions(const std::vector<std::string>& args, Options& out);
 
 // "http://HOST:PORT", with brackets around an IPv6 host.
 std::string baseURL(const std::string& host, unsigned short port);

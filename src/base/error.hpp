@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace telvo::core {
+namespace telvo::base {
 
 struct Error {
   std::string message;
@@ -14,4 +14,4 @@ struct Error {
 // nullopt means success.
 using MaybeError = std::optional<Error>;
 
-}  // namespace telvo::core
+}  // namespace telvo::base

@@ -1,30 +1,20 @@
 #pragma once
-// The bounded queue of navigation commands of one open event stream. Any thread may
-// offer to it without waiting; only the stream's own coroutine takes from it. It is
-// never closed: it lives as long as the stream or a broadcast still holds it.
+// The bounded queue of navigation commands of one open event stream, on an Asio channel.
+// Any thread may offer to it without waiting; only the stream's own coroutine takes from it,
+// on its event loop. It is never closed: it lives as long as the stream or a broadcast still
+// holds it.
 #include <array>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "core/records.hpp"
 
-namespace telvo::browserlink {
+namespace telvo::localapi {
 
 inline constexpr std::size_t kQueueCapacity = 8;
-
-// A command with its event text, encoded once however many streams it goes to.
-struct NavEvent {
-  core::NavCommand command;
-  std::string wire;
-};
-using SharedNavEvent = std::shared_ptr<const NavEvent>;
-
-// The command and its "event: command" text, built once for every stream.
-SharedNavEvent makeNavEvent(core::NavCommand cmd);
 
 // The channel's buffer, held in place: the standard deque would allocate a map and a
 // 512-byte block for every open stream. The channel never holds more than its capacity.
@@ -64,18 +54,18 @@ struct NavQueueTraits : boost::asio::experimental::channel_traits<Signatures...>
   };
 };
 
-class NavQueue {
+class NavQueue final : public core::NavSink {
  public:
   using Channel = boost::asio::experimental::basic_concurrent_channel<
       boost::asio::any_io_executor, NavQueueTraits<>,
-      void(boost::system::error_code, SharedNavEvent)>;
+      void(boost::system::error_code, core::SharedNavEvent)>;
 
   // `executor` is where a waiting reader is resumed: the stream's own event loop.
   explicit NavQueue(const boost::asio::any_io_executor& executor)
       : channel_(executor, kQueueCapacity) {}
 
   // Takes the event unless the queue already holds its capacity; never waits.
-  bool offer(SharedNavEvent event) {
+  bool offer(core::SharedNavEvent event) override {
     return channel_.try_send(boost::system::error_code{}, std::move(event));
   }
 
@@ -85,4 +75,4 @@ class NavQueue {
   Channel channel_;
 };
 
-}  // namespace telvo::browserlink
+}  // namespace telvo::localapi

@@ -1,15 +1,18 @@
 #pragma once
-// Text helpers shared by every module: Unicode trimming, lower-casing and folding,
-// quoting, and URL escaping.
+// Text helpers shared by every floor: Unicode trimming, lower-casing and folding,
+// quoting, and URL escaping. The Unicode tables come from utf8proc; nothing here touches
+// the operating system.
 #include <string>
 #include <string_view>
 
-namespace telvo::core {
+namespace telvo::base {
 
 // Removes leading and trailing Unicode white space.
 std::string trimSpace(std::string_view s);
 // Unicode simple lower-case mapping of every character; invalid bytes are kept.
 std::string toLower(std::string_view s);
+// Trimmed, then lower-cased: how names, codes and values from clients are compared.
+std::string lowerTrim(std::string_view s);
 // Equal under Unicode simple case folding.
 bool equalFold(std::string_view a, std::string_view b);
 // Double-quoted form with backslash escapes for non-printable characters.
@@ -33,4 +36,4 @@ void appendRune(std::string& out, long cp);
 // UTF-8 character (an invalid byte counts as a character of its own).
 size_t utf8PrefixLength(std::string_view s, size_t max);
 
-}  // namespace telvo::core
+}  // namespace telvo::base
