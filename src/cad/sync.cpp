@@ -17,43 +17,31 @@ namespace telvo::cad {
 
 namespace {
 
-// The log line for a change of outcome: the first failure of a run (with its error), the
-// session's end, the recovery. Repeats of the same outcome write nothing.
-std::string outcomeLineLocked(core::App& app, core::SyncOutcome outcome, const std::string& error) {
-  using core::SyncOutcome;
-  const SyncOutcome before = std::exchange(app.lastSyncOutcome, outcome);
-  if (before == outcome) return {};
-  switch (outcome) {
-    case SyncOutcome::Ok:
-      return before == SyncOutcome::None ? "" : core::logtext::syncRecovered();
-    case SyncOutcome::Failed:
-      return core::logtext::syncFailed(error);
-    case SyncOutcome::SessionEnded:
-      return core::logtext::sessionEnded();
-    case SyncOutcome::None:
-      break;
-  }
-  return {};
+// Stores how this synchronisation ended and gives the log lines it calls for.
+std::vector<std::string> outcomeLinesLocked(core::App& app, core::SyncOutcome outcome,
+                                            const std::string& error) {
+  const core::SyncOutcome before = std::exchange(app.lastSyncOutcome, outcome);
+  return app.syncLog.record(before, outcome, error, core::SyncLog::Clock::now());
 }
 
-void logIfAny(const std::string& line) {
-  if (!line.empty()) core::logLine(line);
+void writeLines(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) core::logLine(line);
 }
 
 }  // namespace
 
 void setSyncError(core::App& app, const base::Error& error) {
-  std::string line;
+  std::vector<std::string> lines;
   {
     std::unique_lock lock(app.mu);
     app.lastError = error.message;
     app.cadConnected = false;
     // The request client has just marked a 401 as the end of the session.
     const bool ended = !app.authenticated && error.message.rfind(kSessionEndedPrefix, 0) == 0;
-    line = outcomeLineLocked(
+    lines = outcomeLinesLocked(
         app, ended ? core::SyncOutcome::SessionEnded : core::SyncOutcome::Failed, error.message);
   }
-  logIfAny(line);
+  writeLines(lines);
 }
 
 void syncState(core::App& app) {
@@ -87,10 +75,10 @@ void syncState(core::App& app) {
 
   const core::Time now = core::Time::now();
   std::string unitID;
-  std::string line;
+  std::vector<std::string> lines;
   {
     std::unique_lock lock(app.mu);
-    line = outcomeLineLocked(app, core::SyncOutcome::Ok, {});
+    lines = outcomeLinesLocked(app, core::SyncOutcome::Ok, {});
     app.units = std::move(units);
     app.assignments = std::move(assignments);
     app.activityDefinitions = std::move(definitions);
@@ -103,7 +91,7 @@ void syncState(core::App& app) {
     if (app.selectedUnit) unitID = app.selectedUnit->ID;
     app.currentActivity.reset();
   }
-  logIfAny(line);
+  writeLines(lines);
   if (unitID.empty()) return;
 
   std::optional<core::CADActivity> activity;

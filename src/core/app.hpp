@@ -19,6 +19,7 @@
 #include "core/state_key.hpp"
 #include "core/state_mutex.hpp"
 #include "core/state_reply_cache.hpp"
+#include "core/sync_log.hpp"
 #include "core/task_group.hpp"
 
 namespace telvo::core {
@@ -29,9 +30,6 @@ struct Selection {
   base::MaybeError error;
 };
 
-// How the last synchronisation ended; the log writes a line only when this changes.
-enum class SyncOutcome { None, Ok, Failed, SessionEnded };
-
 struct App {
   // Every exclusive section advances its generation (see state_mutex.hpp).
   mutable StateMutex mu;
@@ -41,7 +39,9 @@ struct App {
   bool cadConnected = false;
   std::optional<Time> lastSync;
   std::string lastError;
+  // How the last synchronisation ended, and what the log has said of the outcomes.
   SyncOutcome lastSyncOutcome = SyncOutcome::None;
+  SyncLog syncLog;
   std::vector<CADUnit> units;
   std::vector<CADAssignment> assignments;
   std::optional<CADUnit> selectedUnit;

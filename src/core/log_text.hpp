@@ -3,6 +3,7 @@
 // short: start-up writes two lines, and after that only changes are written.
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,13 @@ inline std::string syncFailed(std::string_view error) {
 }
 inline std::string syncRecovered() {
   return "CAD synchronisation recovered";
+}
+// A flapping link: the failures that were not written one by one, in one line.
+inline std::string syncFlapped(uint64_t failures, std::string_view lastError, bool workingAgain) {
+  return fmt::format(
+      "CAD synchronisation failed {} within a minute (last error: {}); {}",
+      failures == 1 ? std::string("once more") : fmt::format("{} more times", failures), lastError,
+      workingAgain ? "working again" : "still failing");
 }
 inline std::string sessionEnded() {
   return "CAD session ended (401): waiting for the CAD page to hand over a new one";
