@@ -25,6 +25,10 @@ core::ActionRequest req(std::string action, std::string value = "", std::string 
   return r;
 }
 
+std::string actionRouteHint(const core::App& app, const core::ActionRequest& r) {
+  return ResolvedAction::resolve(app, r).routeHint();
+}
+
 // A unit and a call whose ids need escaping in a path.
 void seedUnitAndCall(core::App& app) {
   core::CADUnit u;
@@ -89,7 +93,7 @@ TEST(RouteHint, IsTheRequestTheCadServiceReceived) {
     std::optional<core::ActionRequest> chosen;
     for (const auto& value : passing.count(name) ? passing.at(name) : std::vector<std::string>{}) {
       auto r = req(" " + name + " ", value);
-      if (findFieldAction(r) == &row) chosen = r;
+      if (findFieldAction(req(name, value)) == &row) chosen = r;
     }
     ASSERT_TRUE(chosen) << "no passing value for a row of " << name;
 
@@ -129,7 +133,8 @@ TEST(RecordAction, NormalisesTheEntryAndKeepsTheNewestFifty) {
   core::App app;
   auto r = req(" Unit.Status ", "  Available ", "U1", " C1");
   r.Source = "  STREAM Deck ";
-  recordAction(app, "/v1/me/units/U1/status", std::nullopt, r);
+  recordAction(app, "/v1/me/units/U1/status", std::nullopt,
+               ResolvedAction::resolve(app, r).request());
   ASSERT_EQ(app.actionLog.size(), 1u);
   const auto& e = app.actionLog[0];
   EXPECT_EQ(e.Source, "stream deck");

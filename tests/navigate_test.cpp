@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "actions/perform.hpp"
 #include "browserlink/subscribers.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_browser.hpp"
@@ -41,7 +42,8 @@ class Navigate : public ::testing::Test {
     req.Target = std::move(target);
     req.CallID = std::move(callID);
     req.UnitID = std::move(unitID);
-    return browserlink::navigate(app_, req);
+    // As the action executor hands it over: the action's name resolved.
+    return browserlink::navigate(app_, actions::ResolvedAction::resolve(app_, req).request());
   }
   void currentAssignment(std::string id, std::string callID) {
     core::CADAssignment a;

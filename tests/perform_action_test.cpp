@@ -8,6 +8,10 @@ namespace {
 
 using testing::CadFixture;
 
+base::MaybeError performAction(core::App& app, const core::ActionRequest& req) {
+  return ResolvedAction::resolve(app, req).perform(app);
+}
+
 struct Sent {
   std::string method, target, body;
   bool hasBody = true;
@@ -47,12 +51,12 @@ void run(const std::vector<Case>& cases, bool busyLoaded, bool definitionsLoaded
   for (const auto& c : cases) {
     CadFixture f;
     seed(f.app, busyLoaded, definitionsLoaded);
-    for (const auto& path : {"/v1/me/units/u%2F1%20x/status", "/v1/me/units/u%2F1%20x/activity",
-                             "/v1/me/units/u2/activity", "/v1/units/u%2F1%20x/emergency",
-                             "/v1/calls/c%209/assignments/u%2F1%20x/acknowledge",
-                             "/v1/calls/b%3B2/assignments/u%2F1%20x/acknowledge",
-                             "/v1/calls/c%209/assignments/u%2F1%20x/status",
-                             "/v1/calls/c%209/self-clear"}) {
+    for (const auto& path :
+         {"/v1/me/units/u%2F1%20x/status", "/v1/me/units/u%2F1%20x/activity",
+          "/v1/me/units/u2/activity", "/v1/units/u%2F1%20x/emergency",
+          "/v1/calls/c%209/assignments/u%2F1%20x/acknowledge",
+          "/v1/calls/b%3B2/assignments/u%2F1%20x/acknowledge",
+          "/v1/calls/c%209/assignments/u%2F1%20x/status", "/v1/calls/c%209/self-clear"}) {
       f.fake.on("POST", path, {204, ""});
       f.fake.on("DELETE", path, {204, ""});
     }
@@ -78,14 +82,23 @@ const std::string kCall = "/v1/calls/c%209";
 
 TEST(PerformAction, UnitActionsWithoutLoadedDefinitions) {
   const std::string code80(80, 'a'), code81(81, 'a');
-  run({
-          {"available, trimmed and lower-cased", act("  UNIT.Status ", " AVAILABLE "), "",
+  run(
+      {
+          {"available, trimmed and lower-cased",
+           act("  UNIT.Status ", " AVAILABLE "),
+           "",
            {"POST", kUnit + "/status", R"({"status":"available"})"}},
-          {"out of service", act("unit.status", "out_of_service"), "",
+          {"out of service",
+           act("unit.status", "out_of_service"),
+           "",
            {"POST", kUnit + "/status", R"({"status":"out_of_service"})"}},
-          {"busy goes to the activity", act("unit.status", " Busy"), "",
+          {"busy goes to the activity",
+           act("unit.status", " Busy"),
+           "",
            {"POST", kUnit + "/activity", R"({"code":"busy"})"}},
-          {"busy ignores the current call", act("unit.status", "busy", "u2"), "",
+          {"busy ignores the current call",
+           act("unit.status", "busy", "u2"),
+           "",
            {"POST", "/v1/me/units/u2/activity", R"({"code":"busy"})"}},
           {"availability blocked by a call", act("unit.status", "available", "u2"),
            "active CFS controls unit availability; update or clear the call before changing "
@@ -94,35 +107,61 @@ TEST(PerformAction, UnitActionsWithoutLoadedDefinitions) {
            "availability must be available or out_of_service"},
           {"a long s is not busy", act("unit.status", "bu\u017fy"),
            "availability must be available or out_of_service"},
-          {"activity sent unchecked", act("unit.activity", " Traffic_Stop "), "",
+          {"activity sent unchecked",
+           act("unit.activity", " Traffic_Stop "),
+           "",
            {"POST", kUnit + "/activity", R"({"code":"traffic_stop"})"}},
-          {"activity of 80 bytes", act("unit.activity", code80), "",
+          {"activity of 80 bytes",
+           act("unit.activity", code80),
+           "",
            {"POST", kUnit + "/activity", R"({"code":")" + code80 + "\"}"}},
           {"activity of 81 bytes", act("unit.activity", code81), "activity code is required"},
           {"blank activity", act("unit.activity", "  "), "activity code is required"},
-          {"clear activity has no body", act("unit.activity.clear", "ignored"), "",
+          {"clear activity has no body",
+           act("unit.activity.clear", "ignored"),
+           "",
            {"DELETE", kUnit + "/activity", "", false}},
-          {"empty emergency state", act("emergency.activate"), "",
+          {"empty emergency state",
+           act("emergency.activate"),
+           "",
            {"POST", "/v1/units/u%2F1%20x/emergency",
             R"({"note":"TELVO Companion activation","state":"emergency"})"}},
-          {"officer down", act("emergency.activate", "officer_down"), "",
+          {"officer down",
+           act("emergency.activate", "officer_down"),
+           "",
            {"POST", "/v1/units/u%2F1%20x/emergency",
             R"({"note":"TELVO Companion activation","state":"officer_down"})"}},
           {"capital mayday", act("emergency.activate", "Mayday"), "invalid emergency state"},
           {"spaced mayday", act("emergency.activate", " mayday"), "invalid emergency state"},
-          {"clear emergency", act("emergency.clear", "x"), "",
-           {"POST", "/v1/units/u%2F1%20x/emergency", R"({"note":"TELVO Companion clear","state":"clear"})"}},
-          {"acknowledge sends {}", act("assignment.acknowledge"), "",
+          {"clear emergency",
+           act("emergency.clear", "x"),
+           "",
+           {"POST", "/v1/units/u%2F1%20x/emergency",
+            R"({"note":"TELVO Companion clear","state":"clear"})"}},
+          {"acknowledge sends {}",
+           act("assignment.acknowledge"),
+           "",
            {"POST", kCall + "/assignments/u%2F1%20x/acknowledge", "{}"}},
-          {"acknowledge another call by id", act("assignment.acknowledge", "", "", "b;2"), "",
+          {"acknowledge another call by id",
+           act("assignment.acknowledge", "", "", "b;2"),
+           "",
            {"POST", "/v1/calls/b%3B2/assignments/u%2F1%20x/acknowledge", "{}"}},
-          {"progress", act("assignment.progress", "en_route"), "",
+          {"progress",
+           act("assignment.progress", "en_route"),
+           "",
            {"POST", kCall + "/assignments/u%2F1%20x/status", R"({"status":"en_route"})"}},
-          {"progress in capitals", act("assignment.progress", "EN_ROUTE"), "invalid assignment progress"},
-          {"progress with spaces", act("assignment.progress", " en_route "), "invalid assignment progress"},
-          {"self-clear carries the raw unit id", act("assignment.clear"), "",
-           {"POST", kCall + "/self-clear", R"({"note":"Cleared from TELVO Companion","unitId":"u/1 x"})"}},
-          {"unknown ids fall back to the defaults", act("unit.status", "available", "zz", "zz"), "",
+          {"progress in capitals", act("assignment.progress", "EN_ROUTE"),
+           "invalid assignment progress"},
+          {"progress with spaces", act("assignment.progress", " en_route "),
+           "invalid assignment progress"},
+          {"self-clear carries the raw unit id",
+           act("assignment.clear"),
+           "",
+           {"POST", kCall + "/self-clear",
+            R"({"note":"Cleared from TELVO Companion","unitId":"u/1 x"})"}},
+          {"unknown ids fall back to the defaults",
+           act("unit.status", "available", "zz", "zz"),
+           "",
            {"POST", kUnit + "/status", R"({"status":"available"})"}},
           {"unsupported action quotes the received text", act(" Unit.Dance\t"),
            "unsupported action \" Unit.Dance\\t\""},
@@ -131,17 +170,23 @@ TEST(PerformAction, UnitActionsWithoutLoadedDefinitions) {
 }
 
 TEST(PerformAction, LoadedDefinitionsRefuseUnknownCodes) {
-  run({
+  run(
+      {
           {"busy refused", act("unit.status", "busy"),
            "Busy activity is not enabled for this TELVO community"},
           {"code refused, named with spaces", act("unit.activity", "Traffic_Stop"),
            "traffic stop activity is not enabled for this TELVO community"},
       },
       false, true);
-  run({
-          {"busy allowed", act("unit.status", "BUSY"), "",
+  run(
+      {
+          {"busy allowed",
+           act("unit.status", "BUSY"),
+           "",
            {"POST", kUnit + "/activity", R"({"code":"busy"})"}},
-          {"code compared without case", act("unit.activity", "Busy"), "",
+          {"code compared without case",
+           act("unit.activity", "Busy"),
+           "",
            {"POST", kUnit + "/activity", R"({"code":"busy"})"}},
       },
       true, true);
@@ -172,7 +217,8 @@ TEST(PerformAction, CadErrorsPassThroughAndRefreshAlwaysSucceeds) {
   f.fake.on("POST", kUnit + "/status", {403, R"({"error":"forbidden"})"});
   auto err = performAction(f.app, act("unit.status", "available"));
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "TELVO API 403: Your current TELVO permissions do not authorize this unit action.");
+  EXPECT_EQ(err->message,
+            "TELVO API 403: Your current TELVO permissions do not authorize this unit action.");
 
   // The refresh succeeds even though the synchronisation fails.
   f.app.session.APIBaseURL = "http://127.0.0.1:1";
@@ -183,8 +229,9 @@ TEST(PerformAction, CadErrorsPassThroughAndRefreshAlwaysSucceeds) {
   f.app.session = {};
   err = performAction(f.app, act("emergency.clear"));
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->message,
-            "TELVO CAD is not authenticated with Companion; open the patched CAD/MDT while signed in");
+  EXPECT_EQ(
+      err->message,
+      "TELVO CAD is not authenticated with Companion; open the patched CAD/MDT while signed in");
 }
 
 }  // namespace

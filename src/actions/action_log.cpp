@@ -12,7 +12,7 @@ void recordAction(core::App& app, const std::string& route, const base::MaybeErr
   entry.At = core::Time::now();
   entry.Source = base::lowerTrim(req.Source);
   if (entry.Source.empty()) entry.Source = "dashboard";
-  entry.Action = base::lowerTrim(req.Action);
+  entry.Action = req.Action;
   entry.Value = base::trimSpace(req.Value);
   entry.Route = route;
   entry.UnitID = req.UnitID;

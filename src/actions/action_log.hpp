@@ -6,7 +6,8 @@
 
 namespace telvo::actions {
 
-// Appends one entry for an executed action and keeps only the newest entries.
+// Appends one entry for an executed action, as resolved (its name trimmed and lower-cased),
+// and keeps only the newest entries. The source is lower-cased, "dashboard" when none.
 void recordAction(core::App& app, const std::string& route, const base::MaybeError& outcome,
                   const core::ActionRequest& req);
 

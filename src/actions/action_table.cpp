@@ -150,9 +150,8 @@ std::span<const FieldAction> fieldActions() {
 }
 
 const FieldAction* findFieldAction(const core::ActionRequest& req) {
-  const std::string name = base::lowerTrim(req.Action);
   for (const auto& row : kTable)
-    if (row.name == name && (!row.applies || row.applies(req))) return &row;
+    if (row.name == req.Action && (!row.applies || row.applies(req))) return &row;
   return nullptr;
 }
 

@@ -50,8 +50,9 @@ struct FieldAction {
 // Every row of the table, in lookup order.
 std::span<const FieldAction> fieldActions();
 
-// The row for a request: its action trimmed and lower-cased, its value where one name has
-// several rows. Null for a name outside the table.
+// The row for a request by its action's name, already trimmed and lower-cased
+// (ResolvedAction::resolve), and its value where one name has several rows. Null for a name
+// outside the table.
 const FieldAction* findFieldAction(const core::ActionRequest& req);
 
 // A path template with the ids put in, each escaped as one path segment when `escape` is

@@ -1,5 +1,7 @@
 #include "actions/perform.hpp"
 
+#include <utility>
+
 #include "base/text.hpp"
 #include "browserlink/navigate.hpp"
 #include "cad/api_request.hpp"
@@ -7,17 +9,22 @@
 
 namespace telvo::actions {
 
-ResolvedAction::ResolvedAction(core::ActionRequest req, const FieldAction* action,
-                               core::Selection selection)
-    : req_(std::move(req)), action_(action), selection_(std::move(selection)) {}
+ResolvedAction::ResolvedAction(core::ActionRequest req, std::string receivedName,
+                               const FieldAction* action, core::Selection selection)
+    : req_(std::move(req)),
+      receivedName_(std::move(receivedName)),
+      action_(action),
+      selection_(std::move(selection)) {}
 
 ResolvedAction ResolvedAction::resolve(const core::App& app, core::ActionRequest req) {
+  std::string receivedName = std::exchange(req.Action, base::lowerTrim(req.Action));
   const FieldAction* action = findFieldAction(req);
   core::Selection selection;
   // A name outside the table is refused for a missing unit first, so it selects too.
   if (!action || action->kind == ActionKind::Request)
     selection = app.currentSelection(req.UnitID, req.CallID);
-  return ResolvedAction(std::move(req), action, std::move(selection));
+  return ResolvedAction(std::move(req), action ? std::string() : std::move(receivedName), action,
+                        std::move(selection));
 }
 
 std::string ResolvedAction::routeHint() const {
@@ -36,7 +43,7 @@ base::MaybeError ResolvedAction::perform(core::App& app) const {
     return std::nullopt;
   }
   if (selection_.error) return selection_.error;
-  if (!action_) return base::Error("unsupported action " + base::quote(req_.Action));
+  if (!action_) return base::Error("unsupported action " + base::quote(receivedName_));
   if (action_->needsAssignment && !selection_.assignment)
     return base::Error("no active assignment");
 
@@ -47,14 +54,6 @@ base::MaybeError ResolvedAction::perform(core::App& app) const {
       action_->path, unit.ID, selection_.assignment ? selection_.assignment->resolvedCallID() : "",
       /*escape=*/true);
   return cad::apiRequest(app, std::string(action_->method), path, checked.body);
-}
-
-base::MaybeError performAction(core::App& app, const core::ActionRequest& req) {
-  return ResolvedAction::resolve(app, req).perform(app);
-}
-
-std::string actionRouteHint(const core::App& app, const core::ActionRequest& req) {
-  return ResolvedAction::resolve(app, req).routeHint();
 }
 
 }  // namespace telvo::actions

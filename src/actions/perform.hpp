@@ -11,8 +11,12 @@ namespace telvo::actions {
 
 class ResolvedAction {
  public:
-  // Looks the action up and, unless it navigates or refreshes, takes the selection.
+  // Trims and lower-cases the action's name (the one place that does), looks the action up
+  // and, unless it navigates or refreshes, takes the selection.
   static ResolvedAction resolve(const core::App& app, core::ActionRequest req);
+
+  // The request as resolved: its name trimmed and lower-cased, the other fields as received.
+  const core::ActionRequest& request() const { return req_; }
 
   // Where the action goes, without executing it: "browser", "state-refresh", the CAD path
   // with unescaped ids (an empty segment for a missing one), or empty for an unknown action.
@@ -24,16 +28,13 @@ class ResolvedAction {
   base::MaybeError perform(core::App& app) const;
 
  private:
-  ResolvedAction(core::ActionRequest req, const FieldAction* action, core::Selection selection);
+  ResolvedAction(core::ActionRequest req, std::string receivedName, const FieldAction* action,
+                 core::Selection selection);
 
   core::ActionRequest req_;
+  std::string receivedName_;   // for the refusal of a name outside the table
   const FieldAction* action_;  // null: a name outside the table
   core::Selection selection_;
 };
-
-// One action resolved and performed.
-base::MaybeError performAction(core::App& app, const core::ActionRequest& req);
-// One action resolved for its hint only.
-std::string actionRouteHint(const core::App& app, const core::ActionRequest& req);
 
 }  // namespace telvo::actions

@@ -77,7 +77,7 @@ base::MaybeError navigate(core::App& app, const core::ActionRequest& req) {
   std::string target = base::lowerTrim(req.Target);
   std::string callID = req.CallID;
 
-  if (base::lowerTrim(req.Action) == "call.open" || target == "current-call") {
+  if (req.Action == "call.open" || target == "current-call") {
     // Without a unit there is still an assignment to open; that error plays no part here.
     auto sel = app.currentSelection(req.UnitID, req.CallID);
     if (callID.empty() && sel.assignment) callID = sel.assignment->resolvedCallID();

@@ -14,7 +14,8 @@ inline constexpr std::string_view kUnknownTarget = "unknown navigation target";
 inline constexpr std::string_view kNotWebAddress =
     "the CAD address is not an http or https address; no browser page was opened";
 
-// Carries out nav.open and call.open; the request's fields are taken as received.
+// Carries out nav.open and call.open, the request's action already trimmed and lower-cased
+// (as the action executor resolves it); its other fields are taken as received.
 base::MaybeError navigate(core::App& app, const core::ActionRequest& req);
 
 // The CAD address that fallback pages are opened under: the session's, else the

@@ -1,7 +1,6 @@
 // POST /v1/actions: the one entry point of the field actions.
 #include "actions/action_log.hpp"
 #include "actions/perform.hpp"
-#include "base/text.hpp"
 #include "cad/sync.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
@@ -50,13 +49,12 @@ namespace telvo::localapi {
 void handleAction(core::App& app, const Request& req, Reply& reply) {
   core::ActionRequest action;
   if (auto err = readJSON(req, action)) return jsonError(reply, 400, err->message);
-  if (base::trimSpace(action.Source).empty()) action.Source = "dashboard";
 
   // One resolution of the selection serves both, so the hint names the request sent.
-  const auto resolved = actions::ResolvedAction::resolve(app, action);
+  const auto resolved = actions::ResolvedAction::resolve(app, std::move(action));
   const std::string route = resolved.routeHint();
   const base::MaybeError outcome = resolved.perform(app);
-  actions::recordAction(app, route, outcome, action);
+  actions::recordAction(app, route, outcome, resolved.request());
   if (outcome) {
     writeJSON(reply, 422, ActionFailed{outcome->message, false, route, app.publicState()});
     return;
