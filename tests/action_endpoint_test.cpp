@@ -25,14 +25,8 @@ struct Endpoint {
   Endpoint() {
     fake.onSync(kUnits, "[]");
     fake.on("POST", "/v1/units/u1/emergency", {204, ""});
-    auto& app = server.app();
-    std::unique_lock lock(app.mu);
-    app.session.APIBaseURL = fake.baseURL();
-    app.session.AccessToken = testing::kTestToken;
-    core::CADUnit u;
-    u.ID = "u1";
-    app.units = {u};
-    app.selectedUnit = u;
+    testing::signIn(server.app(), fake);
+    testing::selectUnit(server.app(), "u1");
   }
 
   nlohmann::ordered_json post(const std::string& body, int expectStatus) {

@@ -97,7 +97,7 @@ TEST(RouteHint, IsTheRequestTheCadServiceReceived) {
     }
     ASSERT_TRUE(chosen) << "no passing value for a row of " << name;
 
-    testing::CadFixture f;
+    testing::CADFixture f;
     seedUnitAndCall(f.app);
     f.fake.on(std::string(row.method), expandPath(row.path, "u/1 x", "c 9", true), {204, ""});
     const auto action = ResolvedAction::resolve(f.app, *chosen);
@@ -114,7 +114,7 @@ TEST(RouteHint, IsTheRequestTheCadServiceReceived) {
 // A synchronisation between the hint and the request cannot make them name different
 // units: the selection is taken once.
 TEST(RouteHint, AndTheRequestShareOneSelection) {
-  testing::CadFixture f;
+  testing::CADFixture f;
   seedUnitAndCall(f.app);
   f.fake.on("POST", "/v1/units/u%2F1%20x/emergency", {204, ""});
   const auto action = ResolvedAction::resolve(f.app, req("emergency.clear"));

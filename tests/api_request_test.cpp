@@ -18,7 +18,7 @@ namespace telvo {
 namespace {
 
 using cad::apiRequest;
-using testing::CadFixture;
+using testing::CADFixture;
 using testing::FakeAnswer;
 using testing::kTestToken;
 
@@ -33,7 +33,7 @@ std::set<std::string> headerNames(const testing::RecordedRequest& r) {
 }
 
 TEST(ApiRequest, GetJoinsBasePathAndSendsExactlyItsHeaders) {
-  CadFixture f("/api");
+  CADFixture f("/api");
   f.fake.on("GET", "/api/v1/me/units", {200, R"([{"id":"u1"}])"});
   std::vector<core::CADUnit> units;
   ASSERT_FALSE(apiRequest(f.app, "GET", "/v1/me/units", std::nullopt, &units));
@@ -51,7 +51,7 @@ TEST(ApiRequest, GetJoinsBasePathAndSendsExactlyItsHeaders) {
 }
 
 TEST(ApiRequest, BodiesAreCompactSortedAndEscaped) {
-  CadFixture f;
+  CADFixture f;
   f.fake.on("POST", "/v1/calls/c%201/self-clear", {204, ""});
   f.fake.on("POST", "/v1/me/units/u1/activity", {200, "ignored"});
   f.fake.on("DELETE", "/v1/me/units/u1/activity", {200, ""});
@@ -76,7 +76,7 @@ TEST(ApiRequest, BodiesAreCompactSortedAndEscaped) {
 }
 
 TEST(ApiRequest, PathIsSentAsBuiltWithoutNormalising) {
-  CadFixture f("/api");
+  CADFixture f("/api");
   const std::string id = base::pathSegmentEscape("a b/ü");
   ASSERT_TRUE(apiRequest(f.app, "GET", "/v1/me/units/" + id + "/activity"));
   ASSERT_TRUE(apiRequest(f.app, "GET", "/v1/me/units/../activity"));
@@ -90,7 +90,7 @@ TEST(ApiRequest, PathIsSentAsBuiltWithoutNormalising) {
 
 TEST(ApiRequest, WithoutASessionNothingIsSent) {
   for (bool emptyToken : {true, false}) {
-    CadFixture f;
+    CADFixture f;
     (emptyToken ? f.app.session.AccessToken : f.app.session.APIBaseURL).clear();
     auto err = apiRequest(f.app, "GET", "/v1/me/units");
     ASSERT_TRUE(err);
@@ -102,7 +102,7 @@ TEST(ApiRequest, WithoutASessionNothingIsSent) {
 TEST(ApiRequest, ControlCharactersInTokenOrBaseURLFailUnsent) {
   const std::string bad[] = {"\r\nX-Injected: yes", std::string("\0", 1), "\x7f", "\t", "\x1f"};
   for (const auto& c : bad) {
-    CadFixture f;
+    CADFixture f;
     const std::string token = std::string(kTestToken) + c + "tail";
     f.app.session.AccessToken = token;
     auto err = apiRequest(f.app, "GET", "/v1/me/units");
@@ -118,7 +118,7 @@ TEST(ApiRequest, ControlCharactersInTokenOrBaseURLFailUnsent) {
 }
 
 TEST(ApiRequest, UnparsableURLFailsUnsent) {
-  CadFixture f;
+  CADFixture f;
   f.app.session.APIBaseURL = "127.0.0.1:1";
   auto err = apiRequest(f.app, "GET", "/v1/me/units");
   ASSERT_TRUE(err);
@@ -126,7 +126,7 @@ TEST(ApiRequest, UnparsableURLFailsUnsent) {
 }
 
 TEST(ApiRequest, TransportErrorNamesTheURLNotTheToken) {
-  CadFixture f;
+  CADFixture f;
   f.app.session.APIBaseURL = "http://127.0.0.1:1";  // nothing listens there
   auto err = apiRequest(f.app, "GET", "/v1/me/units");
   ASSERT_TRUE(err);
@@ -136,7 +136,7 @@ TEST(ApiRequest, TransportErrorNamesTheURLNotTheToken) {
 
 TEST(ApiRequest, EmptySuccessLeavesTheDestinationUntouched) {
   for (int status : {200, 204}) {
-    CadFixture f;
+    CADFixture f;
     f.fake.on("GET", "/v1/me/units", {status, ""});
     std::vector<core::CADUnit> units(1);
     units[0].ID = "kept";
@@ -147,7 +147,7 @@ TEST(ApiRequest, EmptySuccessLeavesTheDestinationUntouched) {
 }
 
 TEST(ApiRequest, WhiteSpaceBodyFailsOnlyWithADestination) {
-  CadFixture f;
+  CADFixture f;
   f.fake.on("GET", "/v1/me/units", {200, "  \n"});
   EXPECT_FALSE(apiRequest(f.app, "GET", "/v1/me/units"));
   std::vector<core::CADUnit> units;
@@ -157,7 +157,7 @@ TEST(ApiRequest, WhiteSpaceBodyFailsOnlyWithADestination) {
 }
 
 TEST(ApiRequest, NullGivesAnEmptyListOrNoActivity) {
-  CadFixture f;
+  CADFixture f;
   f.fake.on("GET", "/list", {200, "null"});
   std::vector<core::CADAssignment> list(2);
   ASSERT_FALSE(apiRequest(f.app, "GET", "/list", std::nullopt, &list));
@@ -171,7 +171,7 @@ TEST(ApiRequest, NullGivesAnEmptyListOrNoActivity) {
 }
 
 TEST(ApiRequest, DecodingMatchesKeysIgnoresExtrasAndRefusesWrongTypes) {
-  CadFixture f;
+  CADFixture f;
   f.fake.on(
       "GET", "/ok",
       {200,
@@ -247,7 +247,7 @@ TEST(ApiRequest, ErrorTranslation) {
       {502, "Bad Gateway\n", "Bad Gateway"},
       {500, "", ""},
   };
-  CadFixture f;
+  CADFixture f;
   for (const auto& row : rows) {
     f.fake.on("POST", "/x", {row.status, row.body});
     auto err = apiRequest(f.app, "POST", "/x", cad::Body{});
@@ -260,7 +260,7 @@ TEST(ApiRequest, ErrorTranslation) {
 }
 
 TEST(ApiRequest, Status401MarksTheAppUnauthenticatedAndKeepsTheSession) {
-  CadFixture f;
+  CADFixture f;
   f.app.authenticated = true;
   f.app.cadConnected = true;
   f.fake.on("GET", "/v1/me/units", {401, R"({"error":"unauthorized","message":"expired"})"});
@@ -286,7 +286,7 @@ TEST(ApiRequest, Status401MarksTheAppUnauthenticatedAndKeepsTheSession) {
 }
 
 TEST(ApiRequest, AnswersAreCutAtTheReadLimit) {
-  CadFixture f;
+  CADFixture f;
   // A success answer beyond the limit is cut, then fails to decode.
   f.fake.on("GET", "/big", {200, "[" + std::string(cad::kCADReadLimit, ' ') + "]"});
   std::vector<core::CADUnit> units;
@@ -326,7 +326,7 @@ TEST(ApiRequest, LongErrorDetailIsCutAt1024BytesOnACharacterBoundary) {
       {"unknown code", R"({"error":")" + std::string(1500, 'c') + "\"}",
        std::string(1024, 'c') + ellipsis},
   };
-  CadFixture f;
+  CADFixture f;
   for (const auto& row : rows) {
     f.fake.on("POST", "/x", {502, row.body});
     auto err = apiRequest(f.app, "POST", "/x", cad::Body{});
@@ -341,11 +341,7 @@ TEST(ApiRequest, HugeErrorAnswerLeavesTheStateReplySmall) {
   testing::FakeCAD fake;
   fake.on("GET", "/v1/me/units", {500, std::string(3 << 20, 'x')});
   testing::ServerFixture server;
-  {
-    std::unique_lock lock(server.app().mu);
-    server.app().session.APIBaseURL = fake.baseURL();
-    server.app().session.AccessToken = kTestToken;
-  }
+  testing::signIn(server.app(), fake);
   cad::syncState(server.app());
   auto reply = testing::fetch(server.port(), "GET", "/v1/state");
   ASSERT_EQ(reply.status, 200);

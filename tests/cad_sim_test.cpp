@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::CadSimProcess;
+using testing::CADSimProcess;
 using testing::FakeCAD;
 using testing::HttpReply;
 
@@ -45,7 +45,7 @@ class CadSim : public ::testing::Test {
   }
 
   void SetUp() override {
-    sim = std::make_unique<CadSimProcess>(
+    sim = std::make_unique<CADSimProcess>(
         std::vector<std::string>{"--companion", companion.baseURL()});
     token = awaitHandoff(1);
   }
@@ -80,7 +80,7 @@ class CadSim : public ::testing::Test {
   }
 
   FakeCAD companion;
-  std::unique_ptr<CadSimProcess> sim;
+  std::unique_ptr<CADSimProcess> sim;
   std::string token;
 };
 
@@ -121,7 +121,7 @@ TEST_F(CadSim, HandsOffItsSessionWithoutOriginAndChecksTheToken) {
 TEST(CadSimHandoff, RetriesEverySecondUntilTheCompanionAccepts) {
   FakeCAD companion;
   companion.on("POST", "/v1/auth/handoff", {503, "starting"});
-  CadSimProcess sim({"--companion", companion.baseURL()});
+  CADSimProcess sim({"--companion", companion.baseURL()});
   ASSERT_TRUE(companion.waitForRequests(2, 10s));
   companion.on("POST", "/v1/auth/handoff", {200, "{}"});
   const size_t before = companion.requests().size();
@@ -346,7 +346,7 @@ TEST(CadSimCommandLine, BadArgumentsExitTwoWithUsage) {
 
 TEST(CadSimCommandLine, PrintsOneListeningLineAndEndsCleanlyOnSignals) {
   for (int sig : {SIGINT, SIGTERM}) {
-    CadSimProcess sim;
+    CADSimProcess sim;
     EXPECT_EQ(sim.process().stdoutText(), "listening on " + sim.baseURL() + "\n");
     sim.process().signal(sig);
     EXPECT_EQ(sim.process().wait(10s), 0);
@@ -363,7 +363,7 @@ TEST(CadSimWithCompanion, TheCompanionSignsInThroughTheSimulatorAndActsOnIt) {
   env["HOME"] = home.path().string();
   testing::ChildProcess companion(TELVO_BINARY, {"--background"}, env);
   // Started second, it hands off as soon as the companion listens.
-  CadSimProcess sim({"--companion", "http://127.0.0.1:" + std::to_string(port)});
+  CADSimProcess sim({"--companion", "http://127.0.0.1:" + std::to_string(port)});
 
   json state;
   const bool signedIn = waitFor(

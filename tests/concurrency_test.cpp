@@ -36,7 +36,7 @@ void runAll(int count, const std::function<void(int)>& body) {
 }
 
 TEST(Concurrency, OverlappingSynchronisationsLeaveAWholeState) {
-  testing::CadFixture f;
+  testing::CADFixture f;
   f.fake.onSync(kUnits, kAssignments, R"([{"code":"BUSY"}])", R"({"code":"busy"})");
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
@@ -70,16 +70,8 @@ TEST(Concurrency, SideBySideActionsAreEachAnsweredAndLogged) {
   fake.onSync(kUnits, "[]");
   fake.on("POST", "/v1/units/u1/emergency", {204, ""});
   ServerFixture server;
-  {
-    auto& app = server.app();
-    std::unique_lock lock(app.mu);
-    app.session.APIBaseURL = fake.baseURL();
-    app.session.AccessToken = testing::kTestToken;
-    core::CADUnit u;
-    u.ID = "u1";
-    app.units = {u};
-    app.selectedUnit = u;
-  }
+  testing::signIn(server.app(), fake);
+  testing::selectUnit(server.app(), "u1");
   constexpr int kActions = 8;
   std::vector<int> statuses(kActions);
   runAll(kActions, [&](int i) {

@@ -18,7 +18,7 @@
 namespace telvo {
 namespace {
 
-using testing::CadFixture;
+using testing::CADFixture;
 using testing::FakeAnswer;
 using testing::FakeCAD;
 using testing::kTestToken;
@@ -68,7 +68,7 @@ TEST(HttpClient, AuthorizationFollowsRedirectsOnlyToTheSameSchemeHostAndPort) {
 }
 
 TEST(HttpClient, RedirectToAnotherHostDropsTheToken) {
-  CadFixture f;
+  CADFixture f;
   FakeCAD other;
   const std::string elsewhere = "http://localhost:" + std::to_string(other.port());
   f.fake.on("GET", "/v1/me/units", {302, "", {}, {{"Location", "/moved"}}});
@@ -91,7 +91,7 @@ TEST(HttpClient, RedirectToAnotherHostDropsTheToken) {
 }
 
 TEST(HttpClient, RedirectToAnotherPortOfTheSameHostDropsTheToken) {
-  CadFixture f;
+  CADFixture f;
   FakeCAD other;  // also on 127.0.0.1
   const std::string samePort = f.fake.baseURL() + "/again";
   f.fake.on("GET", "/v1/me/units", {302, "", {}, {{"Location", samePort}}});
@@ -112,7 +112,7 @@ TEST(HttpClient, RedirectToAnotherPortOfTheSameHostDropsTheToken) {
 }
 
 TEST(HttpClient, RedirectsStopAfterTen) {
-  CadFixture f;
+  CADFixture f;
   f.fake.on("GET", "/loop", {302, "", {}, {{"Location", "/loop"}}});
   auto err = cad::apiRequest(f.app, "GET", "/loop");
   ASSERT_TRUE(err);
@@ -121,7 +121,7 @@ TEST(HttpClient, RedirectsStopAfterTen) {
 }
 
 TEST(HttpClient, RedirectToAnotherSchemeIsRefused) {
-  CadFixture f;
+  CADFixture f;
   f.fake.on("GET", "/x", {302, "", {}, {{"Location", "ftp://127.0.0.1/x"}}});
   auto err = cad::apiRequest(f.app, "GET", "/x");
   ASSERT_TRUE(err);
@@ -200,7 +200,7 @@ void scriptSync(FakeCAD& fake) {
 }
 
 TEST(HttpClient, SynchronisationsOnDifferentThreadsReuseOneConnection) {
-  CadFixture f;
+  CADFixture f;
   scriptSync(f.fake);
   for (int i = 0; i < 24; ++i) {
     std::thread([&] { cad::syncState(f.app); }).join();
@@ -211,7 +211,7 @@ TEST(HttpClient, SynchronisationsOnDifferentThreadsReuseOneConnection) {
 }
 
 TEST(HttpClient, ConcurrentSynchronisationsAllSucceed) {
-  CadFixture f;
+  CADFixture f;
   scriptSync(f.fake);
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};

@@ -6,7 +6,7 @@
 namespace telvo::actions {
 namespace {
 
-using testing::CadFixture;
+using testing::CADFixture;
 
 base::MaybeError performAction(core::App& app, const core::ActionRequest& req) {
   return ResolvedAction::resolve(app, req).perform(app);
@@ -49,7 +49,7 @@ void seed(core::App& app, bool busyLoaded, bool definitionsLoaded) {
 
 void run(const std::vector<Case>& cases, bool busyLoaded, bool definitionsLoaded) {
   for (const auto& c : cases) {
-    CadFixture f;
+    CADFixture f;
     seed(f.app, busyLoaded, definitionsLoaded);
     for (const auto& path :
          {"/v1/me/units/u%2F1%20x/status", "/v1/me/units/u%2F1%20x/activity",
@@ -193,7 +193,7 @@ TEST(PerformAction, LoadedDefinitionsRefuseUnknownCodes) {
 }
 
 TEST(PerformAction, WithoutUnitOrAssignment) {
-  CadFixture f;
+  CADFixture f;
   for (auto name : {"unit.status", "unit.dance", "assignment.clear"}) {
     auto err = performAction(f.app, act(name, "available"));
     ASSERT_TRUE(err);
@@ -212,7 +212,7 @@ TEST(PerformAction, WithoutUnitOrAssignment) {
 }
 
 TEST(PerformAction, CadErrorsPassThroughAndRefreshAlwaysSucceeds) {
-  CadFixture f;
+  CADFixture f;
   seed(f.app, false, false);
   f.fake.on("POST", kUnit + "/status", {403, R"({"error":"forbidden"})"});
   auto err = performAction(f.app, act("unit.status", "available"));

@@ -31,9 +31,7 @@ struct StateServer {
 
   StateServer() {
     fake.onSync(kUnits, "[]");
-    std::unique_lock lock(app().mu);
-    app().session.APIBaseURL = fake.baseURL();
-    app().session.AccessToken = testing::kTestToken;
+    testing::signIn(app(), fake);
   }
   core::App& app() { return server.app(); }
   // The reply as a polling client reads it, and what the snapshot says at this moment.

@@ -12,7 +12,7 @@
 namespace telvo {
 namespace {
 
-using testing::CadFixture;
+using testing::CADFixture;
 using testing::FakeAnswer;
 
 const char* kUnits = R"([{"id":"u1","callsign":"A1","currentCallId":"c2"},{"id":"u2"}])";
@@ -29,7 +29,7 @@ std::vector<std::string> ids(const std::vector<core::CADAssignment>& list) {
 }
 
 TEST(Sync, WithoutASessionNothingHappens) {
-  CadFixture f;
+  CADFixture f;
   f.app.session.AccessToken.clear();
   f.app.lastError = "earlier";
   cad::syncState(f.app);
@@ -39,7 +39,7 @@ TEST(Sync, WithoutASessionNothingHappens) {
 }
 
 TEST(Sync, InstallsListsSelectionAndActivity) {
-  CadFixture f;
+  CADFixture f;
   f.fake.onSync(kUnits, kAssignments, kDefinitions, kActivity);
   f.app.lastError = "earlier";
   cad::syncState(f.app);
@@ -71,7 +71,7 @@ TEST(Sync, InstallsListsSelectionAndActivity) {
 }
 
 TEST(Sync, ActivityPathEscapesTheUnitID) {
-  CadFixture f;
+  CADFixture f;
   f.fake.onSync(R"([{"id":"unit 7/b"}])", "[]");
   cad::syncState(f.app);
   auto reqs = f.fake.requests();
@@ -80,7 +80,7 @@ TEST(Sync, ActivityPathEscapesTheUnitID) {
 }
 
 TEST(Sync, WithoutUnitsNoActivityIsFetched) {
-  CadFixture f;
+  CADFixture f;
   f.fake.onSync("[]", kAssignments);
   f.app.currentActivity = core::CADActivity{};
   cad::syncState(f.app);
@@ -96,13 +96,20 @@ TEST(Sync, WithoutUnitsNoActivityIsFetched) {
 // Each row starts from a good synchronisation, then changes one answer and syncs again.
 TEST(Sync, StateTransitions) {
   const std::string expired(cad::kSessionExpiredError);
+  // What the second synchronisation leaves: by default, all of it as after the first.
+  struct After {
+    bool authenticated = true;
+    bool cadConnected = true;
+    std::string lastError = "";
+    bool listsReplaced = true;
+    bool definitionsLoaded = true;
+    bool activity = true;
+  };
   struct Row {
     const char* name;
     std::string method, path;
     FakeAnswer answer;
-    bool authenticated, cadConnected;
-    std::string lastError;
-    bool listsReplaced, definitionsLoaded, activity;
+    After after;
   };
   const std::string activityPath = "/v1/me/units/u1/activity";
   const Row rows[] = {
@@ -110,70 +117,51 @@ TEST(Sync, StateTransitions) {
        "GET",
        "/v1/me/units",
        {500, ""},
-       true,
-       false,
-       "TELVO API 500: ",
-       false,
-       true,
-       true},
+       {.cadConnected = false, .lastError = "TELVO API 500: ", .listsReplaced = false}},
       {"assignments 401",
        "GET",
        "/v1/me/assignments",
        {401, R"({"error":"unauthorized"})"},
-       false,
-       false,
-       "TELVO API 401: The TELVO session is no longer valid; sign in again and refresh Companion.",
-       false,
-       true,
-       true},
+       {.authenticated = false,
+        .cadConnected = false,
+        .lastError = "TELVO API 401: The TELVO session is no longer valid; sign in again and "
+                     "refresh Companion.",
+        .listsReplaced = false}},
       {"assignments malformed",
        "GET",
        "/v1/me/assignments",
        {200, R"([{"priority":"high"}])"},
-       true,
-       false,
-       "json: cannot unmarshal string into field CADAssignment.priority of type int64",
-       false,
-       true,
-       true},
+       {.cadConnected = false,
+        .lastError =
+            "json: cannot unmarshal string into field CADAssignment.priority of type int64",
+        .listsReplaced = false}},
       {"definitions 404",
        "GET",
        "/v1/dispatch/activity-definitions",
        {404, ""},
-       true,
-       true,
-       "",
-       true,
-       false,
-       true},
+       {.definitionsLoaded = false}},
       {"definitions 401",
        "GET",
        "/v1/dispatch/activity-definitions",
        {401, ""},
-       true,
-       true,
-       "",
-       true,
-       false,
-       true},
+       {.definitionsLoaded = false}},
       {"definitions malformed",
        "GET",
        "/v1/dispatch/activity-definitions",
        {200, "[1]"},
-       true,
-       true,
-       "",
-       true,
-       false,
-       true},
-      {"activity 401", "GET", activityPath, {401, ""}, false, true, expired, true, true, false},
-      {"activity 500", "GET", activityPath, {500, ""}, true, true, "", true, true, false},
-      {"activity null", "GET", activityPath, {200, "null"}, true, true, "", true, true, false},
-      {"activity empty", "GET", activityPath, {200, ""}, true, true, "", true, true, false},
+       {.definitionsLoaded = false}},
+      {"activity 401",
+       "GET",
+       activityPath,
+       {401, ""},
+       {.authenticated = false, .lastError = expired, .activity = false}},
+      {"activity 500", "GET", activityPath, {500, ""}, {.activity = false}},
+      {"activity null", "GET", activityPath, {200, "null"}, {.activity = false}},
+      {"activity empty", "GET", activityPath, {200, ""}, {.activity = false}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    CadFixture f;
+    CADFixture f;
     f.fake.onSync(kUnits, kAssignments, kDefinitions, kActivity);
     cad::syncState(f.app);
     ASSERT_EQ(f.app.lastError, "");
@@ -184,22 +172,23 @@ TEST(Sync, StateTransitions) {
     f.fake.on(row.method, row.path, row.answer);
     cad::syncState(f.app);
 
-    EXPECT_EQ(f.app.authenticated, row.authenticated);
-    EXPECT_EQ(f.app.cadConnected, row.cadConnected);
-    EXPECT_EQ(f.app.lastError, row.lastError);
-    EXPECT_EQ(f.app.units.size(), row.listsReplaced ? 1u : 2u);
-    EXPECT_EQ(f.app.assignments.size(), row.listsReplaced ? 1u : 4u);
-    EXPECT_EQ(f.app.lastSync->wall != firstSync, row.listsReplaced);
-    EXPECT_EQ(f.app.activityDefinitionsLoaded, row.definitionsLoaded);
-    EXPECT_EQ(f.app.activityDefinitions.size(), row.definitionsLoaded ? 1u : 0u);
-    EXPECT_EQ(f.app.currentActivity.has_value(), row.activity);
+    const After& want = row.after;
+    EXPECT_EQ(f.app.authenticated, want.authenticated);
+    EXPECT_EQ(f.app.cadConnected, want.cadConnected);
+    EXPECT_EQ(f.app.lastError, want.lastError);
+    EXPECT_EQ(f.app.units.size(), want.listsReplaced ? 1u : 2u);
+    EXPECT_EQ(f.app.assignments.size(), want.listsReplaced ? 1u : 4u);
+    EXPECT_EQ(f.app.lastSync->wall != firstSync, want.listsReplaced);
+    EXPECT_EQ(f.app.activityDefinitionsLoaded, want.definitionsLoaded);
+    EXPECT_EQ(f.app.activityDefinitions.size(), want.definitionsLoaded ? 1u : 0u);
+    EXPECT_EQ(f.app.currentActivity.has_value(), want.activity);
     // The session outlives every failure.
     EXPECT_EQ(f.app.session.AccessToken, testing::kTestToken);
   }
 }
 
 TEST(Sync, ASuccessAfterA401AuthenticatesAgain) {
-  CadFixture f;
+  CADFixture f;
   f.fake.onSync(kUnits, kAssignments);
   f.fake.on("GET", "/v1/me/units", {401, ""});
   cad::syncState(f.app);
@@ -229,7 +218,7 @@ TEST(Poll, IntervalRules) {
 }
 
 TEST(Poll, SynchronisesEachIntervalUntilStopped) {
-  CadFixture f;
+  CADFixture f;
   f.fake.onSync(kUnits, kAssignments);
   f.app.config.PollIntervalMS = 500;
   {
@@ -241,7 +230,7 @@ TEST(Poll, SynchronisesEachIntervalUntilStopped) {
 }
 
 TEST(Poll, StopDuringTheWaitEndsWithoutASync) {
-  CadFixture f;
+  CADFixture f;
   f.fake.onSync(kUnits, kAssignments);
   // The longest interval: only the stop can end this wait.
   f.app.config.PollIntervalMS = INT64_MAX;

@@ -1,7 +1,8 @@
 #pragma once
-// The one application object. Every field after `mu` is guarded by it, except the two
-// set once at creation (httpClient, configPath). The lock is never held across I/O;
-// functions named ...Locked expect the caller to hold it exclusively.
+// The one application object. The fields from `config` to `nextSub` are guarded by `mu`;
+// `httpClient` and `configPath` are set once at creation and read without it; the members
+// after them keep their own locks. The lock is never held across I/O; functions named
+// ...Locked expect the caller to hold it exclusively.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -80,7 +81,7 @@ inline constexpr size_t kActionLogLimit = 50;
 
 // Builds the App from its configuration, the path that configuration is saved to, and the
 // client that carries every CAD request. The caller chooses all three: the service its
-// configuration file and libcurl client (main.cpp), tests their own.
+// configuration file and the system's CAD client (main.cpp), tests their own.
 std::unique_ptr<App> newApp(Config config, std::string configPath,
                             std::shared_ptr<HttpClient> httpClient);
 

@@ -10,14 +10,14 @@
 namespace telvo::core {
 
 inline constexpr std::string_view kDefaultListen = "127.0.0.1:17891";
-inline constexpr std::string_view kDefaultCadOrigin = TELVO_DEFAULT_CAD_ORIGIN;
+inline constexpr std::string_view kDefaultCADOrigin = TELVO_DEFAULT_CAD_ORIGIN;
 inline constexpr int64_t kDefaultPollIntervalMS = 1500;
 inline constexpr int64_t kMinPollIntervalMS = 500;
 
 struct Config {
   std::string Listen{kDefaultListen};
-  std::string CadBaseURL{kDefaultCadOrigin};
-  std::vector<std::string> AllowedOrigins{std::string(kDefaultCadOrigin)};
+  std::string CadBaseURL{kDefaultCADOrigin};
+  std::vector<std::string> AllowedOrigins{std::string(kDefaultCADOrigin)};
   std::string SelectedUnitID;
   int64_t PollIntervalMS = kDefaultPollIntervalMS;
 };

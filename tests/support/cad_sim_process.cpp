@@ -6,7 +6,7 @@
 
 namespace telvo::testing {
 
-CadSimProcess::CadSimProcess(const std::vector<std::string>& args) {
+CADSimProcess::CADSimProcess(const std::vector<std::string>& args) {
   std::vector<std::string> all{"--listen", "127.0.0.1:0"};
   all.insert(all.end(), args.begin(), args.end());
   child_ = std::make_unique<ChildProcess>(TELVO_CAD_SIM, all, currentEnvironment());
@@ -25,7 +25,7 @@ CadSimProcess::CadSimProcess(const std::vector<std::string>& args) {
   }
 }
 
-std::string CadSimProcess::baseURL() const {
+std::string CADSimProcess::baseURL() const {
   return "http://127.0.0.1:" + std::to_string(port_);
 }
 

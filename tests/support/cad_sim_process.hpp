@@ -8,11 +8,11 @@
 
 namespace telvo::testing {
 
-class CadSimProcess {
+class CADSimProcess {
  public:
   // Starts the simulator with `--listen 127.0.0.1:0` and `args`, and waits for the line
   // that names its port; throws when it does not come within 10 s.
-  explicit CadSimProcess(const std::vector<std::string>& args = {"--no-handoff"});
+  explicit CADSimProcess(const std::vector<std::string>& args = {"--no-handoff"});
 
   unsigned short port() const { return port_; }
   // "http://127.0.0.1:PORT".

@@ -34,15 +34,12 @@ EventStreamClient::EventStreamClient(
 }
 
 std::string EventStreamClient::header(const std::string& name) const {
-  for (const auto& [k, v] : headers_)
-    if (base::equalFold(k, name)) return v;
-  return {};
+  const std::string* value = findHeader(headers_, name);
+  return value ? *value : std::string();
 }
 
 bool EventStreamClient::has(const std::string& name) const {
-  for (const auto& [k, v] : headers_)
-    if (base::equalFold(k, name)) return true;
-  return false;
+  return findHeader(headers_, name) != nullptr;
 }
 
 void EventStreamClient::decode() {

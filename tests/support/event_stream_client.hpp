@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/header_list.hpp"
 #include "support/http_client.hpp"
 
 namespace telvo::testing {
@@ -13,8 +14,7 @@ namespace telvo::testing {
 class EventStreamClient {
  public:
   // Sends the GET and reads the head; throws when no head arrives in time.
-  EventStreamClient(unsigned short port, const std::string& target,
-                    const std::vector<std::pair<std::string, std::string>>& headers = {},
+  EventStreamClient(unsigned short port, const std::string& target, const HeaderList& headers = {},
                     int receiveBuffer = 0);
 
   int status() const { return status_; }
@@ -38,7 +38,7 @@ class EventStreamClient {
 
   Connection conn_;
   int status_ = 0;
-  std::vector<std::pair<std::string, std::string>> headers_;
+  HeaderList headers_;
   bool chunked_ = false;
   std::string raw_;       // received bytes not yet decoded
   size_t chunkLeft_ = 0;  // bytes of the current chunk still to come

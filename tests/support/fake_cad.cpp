@@ -25,15 +25,12 @@ std::string pathOf(const std::string& target) {
 }  // namespace
 
 std::string RecordedRequest::header(const std::string& name) const {
-  for (const auto& [k, v] : headers)
-    if (beast::iequals(k, name)) return v;
-  return {};
+  const std::string* value = findHeader(headers, name);
+  return value ? *value : std::string();
 }
 
 bool RecordedRequest::has(const std::string& name) const {
-  for (const auto& [k, v] : headers)
-    if (beast::iequals(k, name)) return true;
-  return false;
+  return findHeader(headers, name) != nullptr;
 }
 
 struct FakeCAD::Impl {

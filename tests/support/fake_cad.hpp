@@ -8,20 +8,22 @@
 #include <utility>
 #include <vector>
 
+#include "support/header_list.hpp"
+
 namespace telvo::testing {
 
 struct FakeAnswer {
   int status = 200;
   std::string body;
   std::chrono::milliseconds delay{0};  // wait before answering
-  std::vector<std::pair<std::string, std::string>> headers{};
+  HeaderList headers{};
   std::chrono::milliseconds bodyDelay{0};  // wait between the header and the body
 };
 
 struct RecordedRequest {
   std::string method;
-  std::string target;                                        // raw request target, query included
-  std::vector<std::pair<std::string, std::string>> headers;  // in order received
+  std::string target;  // raw request target, query included
+  HeaderList headers;  // in order received
   std::string body;
 
   // First value of a header, compared without regard to case; empty when absent.

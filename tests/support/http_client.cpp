@@ -17,15 +17,12 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 std::string HttpReply::header(const std::string& name) const {
-  for (const auto& [k, v] : headers)
-    if (beast::iequals(k, name)) return v;
-  return {};
+  const std::string* value = findHeader(headers, name);
+  return value ? *value : std::string();
 }
 
 bool HttpReply::has(const std::string& name) const {
-  for (const auto& [k, v] : headers)
-    if (beast::iequals(k, name)) return true;
-  return false;
+  return findHeader(headers, name) != nullptr;
 }
 
 struct Connection::Impl {

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "support/header_list.hpp"
+
 namespace telvo::testing {
 
 struct HttpReply {
   int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;  // in order received
+  HeaderList headers;  // in order received
   std::string body;
   bool keepAlive = true;
 
@@ -46,18 +48,17 @@ class Connection {
 
 // Builds a request with Host, optional headers and body (Content-Length set for a body).
 std::string request(const std::string& method, const std::string& target,
-                    const std::vector<std::pair<std::string, std::string>>& headers = {},
-                    const std::string& body = "", bool withBody = false);
+                    const HeaderList& headers = {}, const std::string& body = "",
+                    bool withBody = false);
 
 // Waits until something accepts connections on 127.0.0.1:port; false when the time runs out.
 bool waitForPort(unsigned short port, std::chrono::milliseconds limit);
 
 // One request on a fresh connection.
 HttpReply fetch(unsigned short port, const std::string& method, const std::string& target,
-                const std::vector<std::pair<std::string, std::string>>& headers = {},
-                const std::string& body = "");
+                const HeaderList& headers = {}, const std::string& body = "");
 // POST with Content-Type application/json.
 HttpReply postJSON(unsigned short port, const std::string& target, const std::string& body,
-                   const std::vector<std::pair<std::string, std::string>>& headers = {});
+                   const HeaderList& headers = {});
 
 }  // namespace telvo::testing

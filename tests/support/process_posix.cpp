@@ -1,5 +1,3 @@
-#include "support/process.hpp"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "support/app_fixture.hpp"
+#include "support/process.hpp"
 
 extern char** environ;
 
@@ -27,8 +26,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   std::vector<std::string> argStore{program};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -61,7 +62,9 @@ ChildProcess::~ChildProcess() {
   std::filesystem::remove(errPath_);
 }
 
-void ChildProcess::signal(int sig) { ::kill(pid_, sig); }
+void ChildProcess::signal(int sig) {
+  ::kill(pid_, sig);
+}
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
   if (status_) return status_;
@@ -78,8 +81,12 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
   }
 }
 
-std::string ChildProcess::stdoutText() const { return readFile(outPath_); }
-std::string ChildProcess::stderrText() const { return readFile(errPath_); }
+std::string ChildProcess::stdoutText() const {
+  return readFile(outPath_);
+}
+std::string ChildProcess::stderrText() const {
+  return readFile(errPath_);
+}
 
 bool ChildProcess::waitForStderr(const std::string& text, std::chrono::milliseconds limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;
