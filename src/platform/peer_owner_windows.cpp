@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/peer_endpoint.hpp"
+#include "platform/scoped_handle_windows.hpp"
 #include "platform/utf16.hpp"
 #include "platform/windows_error.hpp"
 
@@ -112,15 +113,14 @@ class Tables {
 
 // The user SID of a process's token, in `out`.
 base::MaybeError tokenUser(HANDLE process, std::vector<char>& out) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+  ScopedHandle token;
+  if (!OpenProcessToken(process, TOKEN_QUERY, token.put()))
     return base::Error("token: " + systemMessage(GetLastError()));
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   out.resize(size);
-  const bool ok = size > 0 && GetTokenInformation(token, TokenUser, out.data(), size, &size);
+  const bool ok = size > 0 && GetTokenInformation(token.get(), TokenUser, out.data(), size, &size);
   const DWORD code = GetLastError();
-  CloseHandle(token);
   if (!ok) return base::Error("token user: " + systemMessage(code));
   return std::nullopt;
 }
@@ -131,11 +131,9 @@ PSID sidOf(std::vector<char>& user) {
 
 // "S-1-5-21-…", the account's name in the log.
 std::string sidText(PSID sid) {
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return "unknown SID";
-  std::string out = narrow(text);
-  LocalFree(text);
-  return out;
+  LocalMemory<LPWSTR> text;
+  if (!ConvertSidToStringSidW(sid, text.put())) return "unknown SID";
+  return narrow(text.get());
 }
 
 }  // namespace
@@ -154,14 +152,13 @@ base::MaybeError processIsThisUser(uint32_t pid) {
   if (pid == GetCurrentProcessId()) return std::nullopt;
   // Process 0 is the system's idle process: what the table says when it names no owner.
   if (pid == 0) return base::Error("owner of the connection unknown: it has no owning process");
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  const ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process)
     return base::Error("owner of the connection unknown: its process: " +
                        systemMessage(GetLastError()));
   std::vector<char> theirs, ours;
-  auto err = tokenUser(process, theirs);
-  CloseHandle(process);
-  if (err) return base::Error("owner of the connection unknown: its process's " + err->message);
+  if (auto err = tokenUser(process.get(), theirs))
+    return base::Error("owner of the connection unknown: its process's " + err->message);
   if (auto own = tokenUser(GetCurrentProcess(), ours)) return own;
   if (!EqualSid(sidOf(theirs), sidOf(ours)))
     return base::Error("the connection belongs to another user (" + sidText(sidOf(theirs)) + ")");
