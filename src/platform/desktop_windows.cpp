@@ -124,12 +124,14 @@ void showNotification(HWND hwnd) {
   if (!shell.added || !Shell_NotifyIconW(NIM_MODIFY, &nid)) endNotification();
 }
 
+// A copy of the menu's callbacks, so that none runs under the lock.
+TrayMenu currentMenu() {
+  std::lock_guard lock(shell.mu);
+  return shell.menu;
+}
+
 void showMenu(HWND hwnd, POINT at) {
-  TrayMenu menu;
-  {
-    std::lock_guard lock(shell.mu);
-    menu = shell.menu;
-  }
+  const TrayMenu menu = currentMenu();
   const bool checked = menu.autostartChecked && menu.autostartChecked();
   const ScopedMenu popup(CreatePopupMenu());
   if (!popup) return;
@@ -151,11 +153,7 @@ void showMenu(HWND hwnd, POINT at) {
 }
 
 void runCommand(unsigned id) {
-  TrayMenu menu;
-  {
-    std::lock_guard lock(shell.mu);
-    menu = shell.menu;
-  }
+  const TrayMenu menu = currentMenu();
   switch (id) {
     case kTrayOpenDashboard:
       if (menu.openDashboard) menu.openDashboard();

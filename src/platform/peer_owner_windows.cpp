@@ -42,35 +42,42 @@ base::MaybeError connectionTable(ULONG family, std::vector<char>& table) {
   return std::nullopt;
 }
 
-// The row whose own end is `peer` and whose remote end is `local`, in a table of `family`.
-bool findOwner(ULONG family, const std::vector<char>& table, const Endpoint& local,
-               const Endpoint& peer, uint32_t& pid) {
-  if (family == AF_INET) {
-    const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
-    for (DWORD i = 0; i < t->dwNumEntries; ++i) {
-      const auto& row = t->table[i];
-      if (std::memcmp(&row.dwLocalAddr, peer.addr, 4) == 0 &&
-          static_cast<u_short>(row.dwLocalPort) == htons(peer.port) &&
-          std::memcmp(&row.dwRemoteAddr, local.addr, 4) == 0 &&
-          static_cast<u_short>(row.dwRemotePort) == htons(local.port)) {
-        pid = row.dwOwningPid;
-        return true;
-      }
-    }
-    return false;
-  }
-  const auto* t = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
+// The two families' rows differ only in where and how wide their addresses are.
+struct V4Row {
+  using Table = MIB_TCPTABLE_OWNER_PID;
+  static constexpr size_t kAddressBytes = 4;
+  static const void* own(const MIB_TCPROW_OWNER_PID& row) { return &row.dwLocalAddr; }
+  static const void* remote(const MIB_TCPROW_OWNER_PID& row) { return &row.dwRemoteAddr; }
+};
+struct V6Row {
+  using Table = MIB_TCP6TABLE_OWNER_PID;
+  static constexpr size_t kAddressBytes = 16;
+  static const void* own(const MIB_TCP6ROW_OWNER_PID& row) { return row.ucLocalAddr; }
+  static const void* remote(const MIB_TCP6ROW_OWNER_PID& row) { return row.ucRemoteAddr; }
+};
+
+template <class Row>
+bool findOwnerIn(const std::vector<char>& table, const Endpoint& local, const Endpoint& peer,
+                 uint32_t& pid) {
+  const auto* t = reinterpret_cast<const typename Row::Table*>(table.data());
   for (DWORD i = 0; i < t->dwNumEntries; ++i) {
     const auto& row = t->table[i];
-    if (std::memcmp(row.ucLocalAddr, peer.addr, 16) == 0 &&
+    if (std::memcmp(Row::own(row), peer.addr, Row::kAddressBytes) == 0 &&
         static_cast<u_short>(row.dwLocalPort) == htons(peer.port) &&
-        std::memcmp(row.ucRemoteAddr, local.addr, 16) == 0 &&
+        std::memcmp(Row::remote(row), local.addr, Row::kAddressBytes) == 0 &&
         static_cast<u_short>(row.dwRemotePort) == htons(local.port)) {
       pid = row.dwOwningPid;
       return true;
     }
   }
   return false;
+}
+
+// The row whose own end is `peer` and whose remote end is `local`, in a table of `family`.
+bool findOwner(ULONG family, const std::vector<char>& table, const Endpoint& local,
+               const Endpoint& peer, uint32_t& pid) {
+  if (family == AF_INET) return findOwnerIn<V4Row>(table, local, peer, pid);
+  return findOwnerIn<V6Row>(table, local, peer, pid);
 }
 
 // The system's TCP tables, each read at most once, when first needed: the connections of
