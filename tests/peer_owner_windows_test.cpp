@@ -19,6 +19,7 @@
 
 #include "platform/peer_owner_windows.hpp"
 #include "platform/platform.hpp"
+#include "platform/scoped_handle_windows.hpp"
 
 namespace telvo::platform {
 namespace {
@@ -53,7 +54,9 @@ struct Connection {
     if (!ec && at.is_v6()) acceptor.set_option(ip::v6_only(at.is_loopback()), ec);
     if (!ec) acceptor.bind({at, 0}, ec);
     if (!ec) acceptor.listen(4, ec);
-    if (!ec) client.connect({ip::make_address(shape.connectAddress), acceptor.local_endpoint().port()}, ec);
+    if (!ec)
+      client.connect({ip::make_address(shape.connectAddress), acceptor.local_endpoint().port()},
+                     ec);
     if (!ec) acceptor.accept(accepted, ec);
     if (ec) {
       error = ec.message();
@@ -128,22 +131,25 @@ class SuspendedChild {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_list_tests";
-    started_ = CreateProcessW(self, line.data(), nullptr, nullptr, FALSE,
-                              CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &si, &info_);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE,
+                        CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &si, &info))
+      return;
+    process_.reset(info.hProcess);
+    thread_.reset(info.hThread);
+    pid_ = info.dwProcessId;
   }
   ~SuspendedChild() {
-    if (!started_) return;
-    TerminateProcess(info_.hProcess, 0);
-    WaitForSingleObject(info_.hProcess, 5000);
-    CloseHandle(info_.hThread);
-    CloseHandle(info_.hProcess);
+    if (!started()) return;
+    TerminateProcess(process_.get(), 0);
+    WaitForSingleObject(process_.get(), 5000);
   }
-  bool started() const { return started_; }
-  uint32_t pid() const { return info_.dwProcessId; }
+  bool started() const { return static_cast<bool>(process_); }
+  uint32_t pid() const { return pid_; }
 
  private:
-  PROCESS_INFORMATION info_{};
-  bool started_ = false;
+  ScopedHandle process_, thread_;
+  uint32_t pid_ = 0;
 };
 
 TEST(WindowsPeerOwner, ProcessesOfThisUserAreAcceptedOthersAreNot) {

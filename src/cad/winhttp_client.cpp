@@ -19,50 +19,21 @@
 
 #include "base/text.hpp"
 #include "cad/http_exchange.hpp"
+#include "platform/utf16.hpp"
+#include "platform/winhttp_handle_windows.hpp"
 
 namespace telvo::cad {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using platform::narrow;
+using platform::widen;
+using platform::WinHttpHandle;
 
 constexpr DWORD kReadChunk = 64 * 1024;
 // Our own code for a step that did not end before the deadline.
 constexpr DWORD kDeadlinePassed = ERROR_WINHTTP_TIMEOUT;
-
-std::wstring widen(std::string_view s) {
-  std::wstring out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 1;
-    long cp = base::decodeRune(s, i, len);
-    if (cp < 0) cp = 0xFFFD;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<wchar_t>(cp));
-    }
-    i += len;
-  }
-  return out;
-}
-
-std::string narrow(std::wstring_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    long cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    base::appendRune(out, cp);
-  }
-  return out;
-}
 
 // What was wrong with a TLS peer: the flags of the secure-failure notification, or the
 // error code that says the same.
@@ -119,11 +90,6 @@ std::string describe(DWORD code, DWORD secureFailure) {
     return "TLS handshake failed (error " + std::to_string(code) + ")";
   return "WinHTTP error " + std::to_string(code);
 }
-
-struct HandleCloser {
-  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 // One exchange's state, shared by the calling thread and WinHTTP's callbacks. WinHTTP keeps
 // a reference through the request handle's context until the handle is closed for good.
@@ -208,19 +174,15 @@ class WinHttpClient final : public core::HttpClient {
     std::call_once(readyOnce_, [this] {
       // No user agent: the CAD service gets only the headers we set (and Host,
       // Content-Length and Connection). The automatic proxy follows the user's settings.
-      HINTERNET s = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-      if (!s) {
+      WinHttpHandle s(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                  WINHTTP_FLAG_ASYNC));
+      if (!s || WinHttpSetStatusCallback(s.get(), &onStatus, kCallbackFlags, 0) ==
+                    WINHTTP_INVALID_STATUS_CALLBACK) {
         openError_ = base::Error("open WinHTTP session: " + describe(GetLastError(), 0));
         return;
       }
-      if (WinHttpSetStatusCallback(s, &onStatus, kCallbackFlags, 0) ==
-          WINHTTP_INVALID_STATUS_CALLBACK) {
-        openError_ = base::Error("open WinHTTP session: " + describe(GetLastError(), 0));
-        WinHttpCloseHandle(s);
-        return;
-      }
-      session_.reset(s);
+      session_ = std::move(s);
     });
     return openError_;
   }
@@ -240,15 +202,15 @@ class WinHttpClient final : public core::HttpClient {
                          describe(code, secureFailure));
     };
 
-    Handle connection(WinHttpConnect(session_.get(), widen(url.host).c_str(),
-                                     static_cast<INTERNET_PORT>(url.port), 0));
+    WinHttpHandle connection(WinHttpConnect(session_.get(), widen(url.host).c_str(),
+                                            static_cast<INTERNET_PORT>(url.port), 0));
     if (!connection) return fail(GetLastError());
     // The target goes out as the caller built it: nothing escaped, nothing resolved.
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (url.scheme == "https") flags |= WINHTTP_FLAG_SECURE;
-    Handle request(WinHttpOpenRequest(connection.get(), widen(req.method).c_str(),
-                                      widen(url.target).c_str(), nullptr, WINHTTP_NO_REFERER,
-                                      WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    WinHttpHandle request(WinHttpOpenRequest(connection.get(), widen(req.method).c_str(),
+                                             widen(url.target).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                             WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request) return fail(GetLastError());
     auto* holder = new std::shared_ptr<Exchange>(ex);
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder);
@@ -329,7 +291,7 @@ class WinHttpClient final : public core::HttpClient {
   std::chrono::milliseconds timeout_;
   std::once_flag readyOnce_;
   base::MaybeError openError_;
-  Handle session_;
+  WinHttpHandle session_;
 };
 
 }  // namespace

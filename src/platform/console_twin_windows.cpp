@@ -14,9 +14,16 @@
 #include <string>
 #include <thread>
 
+#include "platform/child_stdio_windows.hpp"
+#include "platform/desktop.hpp"
+#include "platform/scoped_handle_windows.hpp"
+#include "platform/utf16.hpp"
+
 namespace {
 
-constexpr const wchar_t* kShutdownWindowClass = L"TELVOCompanionShutdown";
+using telvo::platform::kShutdownWindowClass;
+using telvo::platform::LocalMemory;
+using telvo::platform::ScopedHandle;
 
 PROCESS_INFORMATION child{};
 
@@ -26,24 +33,20 @@ void say(HANDLE out, const std::wstring& text) {
     WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
     return;
   }
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes,
-                      nullptr, nullptr);
+  const std::string utf8 = telvo::platform::narrow(text);
   WriteFile(out, utf8.data(), static_cast<DWORD>(utf8.size()), &n, nullptr);
 }
 
 // Copies what the .exe writes (UTF-8) to this program's handle: a console gets it as text
 // (whatever its code page), a file or pipe the bytes unchanged.
-void relay(HANDLE from, HANDLE to) {
+void relay(ScopedHandle from, HANDLE to) {
   DWORD mode = 0;
   const bool console = GetConsoleMode(to, &mode);
   std::string pending;
   char buf[4096];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(from, buf, sizeof buf, &n, nullptr) || n == 0) break;
+    if (!ReadFile(from.get(), buf, sizeof buf, &n, nullptr) || n == 0) break;
     DWORD written = 0;
     if (!console) {
       WriteFile(to, buf, n, &written, nullptr);
@@ -61,14 +64,10 @@ void relay(HANDLE from, HANDLE to) {
       const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
       if (need > back + 1) whole -= back + 1;
     }
-    const int units =
-        MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(whole), nullptr, 0);
-    std::wstring text(static_cast<size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(whole), text.data(), units);
+    const std::wstring text = telvo::platform::widen(std::string_view(pending.data(), whole));
     WriteConsoleW(to, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     pending.erase(0, whole);
   }
-  CloseHandle(from);
 }
 
 BOOL CALLBACK closeChildWindow(HWND hwnd, LPARAM) {
@@ -105,13 +104,6 @@ std::wstring argumentsOf(const wchar_t* line) {
   return p;
 }
 
-bool inheritablePipe(HANDLE& read, HANDLE& write) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  if (!CreatePipe(&read, &write, &sa, 0)) return false;
-  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-  return true;
-}
-
 }  // namespace
 
 int wmain() {
@@ -131,39 +123,39 @@ int wmain() {
   const size_t dot = self.find_last_of(L'.');
   const std::wstring program = (dot == std::wstring::npos ? self : self.substr(0, dot)) + L".exe";
 
-  HANDLE outRead, outWrite, errRead, errWrite;
-  if (!inheritablePipe(outRead, outWrite) || !inheritablePipe(errRead, errWrite)) return 1;
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                           OPEN_EXISTING, 0, nullptr);
+  ScopedHandle outRead, outWrite, errRead, errWrite;
+  if (!telvo::platform::pipeFromChild(outRead, outWrite) ||
+      !telvo::platform::pipeFromChild(errRead, errWrite))
+    return 1;
+  ScopedHandle nul = telvo::platform::nulForChild();
 
   std::wstring line = L"\"" + program + L"\"" + argumentsOf(GetCommandLineW());
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nul;
-  si.hStdOutput = outWrite;
-  si.hStdError = errWrite;
+  si.hStdInput = nul.get();
+  si.hStdOutput = outWrite.get();
+  si.hStdError = errWrite.get();
   SetConsoleCtrlHandler(consoleEvent, TRUE);
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                       &si, &child)) {
     const DWORD code = GetLastError();
-    wchar_t* text = nullptr;
+    LocalMemory<wchar_t*> text;
     FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
     say(err, L"telvo-companion: cannot start " + program + L": " +
-                 (text ? std::wstring(text) : L"error " + std::to_wstring(code)) + L"\r\n");
-    if (text) LocalFree(text);
+                 (text ? std::wstring(text.get()) : L"error " + std::to_wstring(code)) + L"\r\n");
     return 1;
   }
-  CloseHandle(outWrite);
-  CloseHandle(errWrite);
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-  CloseHandle(child.hThread);
+  // The .exe has its own copies: each pipe ends when the .exe and its children are done.
+  outWrite.reset();
+  errWrite.reset();
+  nul.reset();
+  const ScopedHandle childThread(child.hThread);  // of no use here
 
-  std::thread outRelay(relay, outRead, out);
-  std::thread errRelay(relay, errRead, err);
+  std::thread outRelay(relay, std::move(outRead), out);
+  std::thread errRelay(relay, std::move(errRead), err);
   WaitForSingleObject(child.hProcess, INFINITE);
   // Whatever the .exe wrote before it ended is still in the pipes: drain them first.
   outRelay.join();

@@ -15,6 +15,7 @@
 
 #include "platform/desktop.hpp"
 #include "platform/platform.hpp"
+#include "platform/scoped_handle_windows.hpp"
 #include "platform/tray_text_windows.hpp"
 #include "platform/utf16.hpp"
 #include "platform/windows_error.hpp"
@@ -123,38 +124,36 @@ void showNotification(HWND hwnd) {
   if (!shell.added || !Shell_NotifyIconW(NIM_MODIFY, &nid)) endNotification();
 }
 
+// A copy of the menu's callbacks, so that none runs under the lock.
+TrayMenu currentMenu() {
+  std::lock_guard lock(shell.mu);
+  return shell.menu;
+}
+
 void showMenu(HWND hwnd, POINT at) {
-  TrayMenu menu;
-  {
-    std::lock_guard lock(shell.mu);
-    menu = shell.menu;
-  }
+  const TrayMenu menu = currentMenu();
   const bool checked = menu.autostartChecked && menu.autostartChecked();
-  HMENU popup = CreatePopupMenu();
+  const ScopedMenu popup(CreatePopupMenu());
   if (!popup) return;
-  AppendMenuW(popup, MF_STRING, kTrayOpenDashboard, L"Open dashboard");
-  AppendMenuW(popup, MF_STRING | (checked ? MF_CHECKED : MF_UNCHECKED), kTrayToggleAutostart,
+  const HMENU m = popup.get();
+  AppendMenuW(m, MF_STRING, kTrayOpenDashboard, L"Open dashboard");
+  AppendMenuW(m, MF_STRING | (checked ? MF_CHECKED : MF_UNCHECKED), kTrayToggleAutostart,
               L"Start when I sign in to Windows");
-  AppendMenuW(popup, MF_STRING, kTrayOpenLogFolder, L"Open log folder");
-  AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(popup, MF_STRING | MF_GRAYED, kTrayVersion, widen(menu.versionLine).c_str());
-  AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(popup, MF_STRING, kTrayQuit, L"Quit");
-  SetMenuDefaultItem(popup, kTrayOpenDashboard, FALSE);
+  AppendMenuW(m, MF_STRING, kTrayOpenLogFolder, L"Open log folder");
+  AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(m, MF_STRING | MF_GRAYED, kTrayVersion, widen(menu.versionLine).c_str());
+  AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(m, MF_STRING, kTrayQuit, L"Quit");
+  SetMenuDefaultItem(m, kTrayOpenDashboard, FALSE);
   // The menu closes when the user clicks elsewhere only if its window is in front.
   SetForegroundWindow(hwnd);
   // The chosen item comes back as WM_COMMAND, like any other sender's.
-  TrackPopupMenuEx(popup, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, hwnd, nullptr);
+  TrackPopupMenuEx(m, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, hwnd, nullptr);
   PostMessageW(hwnd, WM_NULL, 0, 0);
-  DestroyMenu(popup);
 }
 
 void runCommand(unsigned id) {
-  TrayMenu menu;
-  {
-    std::lock_guard lock(shell.mu);
-    menu = shell.menu;
-  }
+  const TrayMenu menu = currentMenu();
   switch (id) {
     case kTrayOpenDashboard:
       if (menu.openDashboard) menu.openDashboard();
@@ -286,13 +285,11 @@ BOOL WINAPI consoleEvent(DWORD event) {
 
 // The file's identity on its volume; false when it cannot be opened.
 bool fileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& out) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool ok = GetFileInformationByHandle(h, &out);
-  CloseHandle(h);
-  return ok;
+  const ScopedHandle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return false;
+  return GetFileInformationByHandle(h.get(), &out);
 }
 
 // The same file, however its path is written (letter case, short names, another drive
@@ -331,7 +328,7 @@ struct CopySearch {
   DWORD self = 0;
   DWORD session = 0;
   std::optional<std::wstring> program;
-  std::vector<std::pair<HWND, HANDLE>> found;
+  std::vector<std::pair<HWND, ScopedHandle>> found;
 };
 
 BOOL CALLBACK visitWindow(HWND hwnd, LPARAM param) {
@@ -344,13 +341,11 @@ BOOL CALLBACK visitWindow(HWND hwnd, LPARAM param) {
   if (pid == 0 || pid == search.self || !ProcessIdToSessionId(pid, &session) ||
       session != search.session)
     return TRUE;
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+  ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
   if (!process) return TRUE;
-  if (search.program && !sameFile(fullPath(processImage(process)), *search.program)) {
-    CloseHandle(process);
+  if (search.program && !sameFile(fullPath(processImage(process.get())), *search.program))
     return TRUE;
-  }
-  search.found.emplace_back(hwnd, process);
+  search.found.emplace_back(hwnd, std::move(process));
   return TRUE;
 }
 
@@ -429,19 +424,15 @@ int askRunningCopiesToQuit(const std::optional<std::string>& programPath,
   if (!ProcessIdToSessionId(search.self, &search.session)) return 0;
   if (programPath) search.program = fullPath(widen(*programPath));
   EnumWindows(visitWindow, reinterpret_cast<LPARAM>(&search));
-  std::vector<HANDLE> processes;
-  for (auto& [hwnd, process] : search.found) {
-    PostMessageW(hwnd, WM_CLOSE, 0, 0);
-    processes.push_back(process);
-  }
+  for (const auto& [hwnd, process] : search.found) PostMessageW(hwnd, WM_CLOSE, 0, 0);
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (HANDLE process : processes) {
+  for (auto& [hwnd, process] : search.found) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    WaitForSingleObject(process, static_cast<DWORD>(std::max<int64_t>(left.count(), 0)));
-    CloseHandle(process);
+    WaitForSingleObject(process.get(), static_cast<DWORD>(std::max<int64_t>(left.count(), 0)));
+    process.reset();
   }
-  return static_cast<int>(processes.size());
+  return static_cast<int>(search.found.size());
 }
 
 std::optional<std::string> userRegistryText(const std::string& key, const std::string& name) {

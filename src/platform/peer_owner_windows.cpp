@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/peer_endpoint.hpp"
+#include "platform/scoped_handle_windows.hpp"
 #include "platform/utf16.hpp"
 #include "platform/windows_error.hpp"
 
@@ -41,35 +42,42 @@ base::MaybeError connectionTable(ULONG family, std::vector<char>& table) {
   return std::nullopt;
 }
 
-// The row whose own end is `peer` and whose remote end is `local`, in a table of `family`.
-bool findOwner(ULONG family, const std::vector<char>& table, const Endpoint& local,
-               const Endpoint& peer, uint32_t& pid) {
-  if (family == AF_INET) {
-    const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
-    for (DWORD i = 0; i < t->dwNumEntries; ++i) {
-      const auto& row = t->table[i];
-      if (std::memcmp(&row.dwLocalAddr, peer.addr, 4) == 0 &&
-          static_cast<u_short>(row.dwLocalPort) == htons(peer.port) &&
-          std::memcmp(&row.dwRemoteAddr, local.addr, 4) == 0 &&
-          static_cast<u_short>(row.dwRemotePort) == htons(local.port)) {
-        pid = row.dwOwningPid;
-        return true;
-      }
-    }
-    return false;
-  }
-  const auto* t = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
+// The two families' rows differ only in where and how wide their addresses are.
+struct V4Row {
+  using Table = MIB_TCPTABLE_OWNER_PID;
+  static constexpr size_t kAddressBytes = 4;
+  static const void* own(const MIB_TCPROW_OWNER_PID& row) { return &row.dwLocalAddr; }
+  static const void* remote(const MIB_TCPROW_OWNER_PID& row) { return &row.dwRemoteAddr; }
+};
+struct V6Row {
+  using Table = MIB_TCP6TABLE_OWNER_PID;
+  static constexpr size_t kAddressBytes = 16;
+  static const void* own(const MIB_TCP6ROW_OWNER_PID& row) { return row.ucLocalAddr; }
+  static const void* remote(const MIB_TCP6ROW_OWNER_PID& row) { return row.ucRemoteAddr; }
+};
+
+template <class Row>
+bool findOwnerIn(const std::vector<char>& table, const Endpoint& local, const Endpoint& peer,
+                 uint32_t& pid) {
+  const auto* t = reinterpret_cast<const typename Row::Table*>(table.data());
   for (DWORD i = 0; i < t->dwNumEntries; ++i) {
     const auto& row = t->table[i];
-    if (std::memcmp(row.ucLocalAddr, peer.addr, 16) == 0 &&
+    if (std::memcmp(Row::own(row), peer.addr, Row::kAddressBytes) == 0 &&
         static_cast<u_short>(row.dwLocalPort) == htons(peer.port) &&
-        std::memcmp(row.ucRemoteAddr, local.addr, 16) == 0 &&
+        std::memcmp(Row::remote(row), local.addr, Row::kAddressBytes) == 0 &&
         static_cast<u_short>(row.dwRemotePort) == htons(local.port)) {
       pid = row.dwOwningPid;
       return true;
     }
   }
   return false;
+}
+
+// The row whose own end is `peer` and whose remote end is `local`, in a table of `family`.
+bool findOwner(ULONG family, const std::vector<char>& table, const Endpoint& local,
+               const Endpoint& peer, uint32_t& pid) {
+  if (family == AF_INET) return findOwnerIn<V4Row>(table, local, peer, pid);
+  return findOwnerIn<V6Row>(table, local, peer, pid);
 }
 
 // The system's TCP tables, each read at most once, when first needed: the connections of
@@ -112,15 +120,14 @@ class Tables {
 
 // The user SID of a process's token, in `out`.
 base::MaybeError tokenUser(HANDLE process, std::vector<char>& out) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+  ScopedHandle token;
+  if (!OpenProcessToken(process, TOKEN_QUERY, token.put()))
     return base::Error("token: " + systemMessage(GetLastError()));
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   out.resize(size);
-  const bool ok = size > 0 && GetTokenInformation(token, TokenUser, out.data(), size, &size);
+  const bool ok = size > 0 && GetTokenInformation(token.get(), TokenUser, out.data(), size, &size);
   const DWORD code = GetLastError();
-  CloseHandle(token);
   if (!ok) return base::Error("token user: " + systemMessage(code));
   return std::nullopt;
 }
@@ -131,11 +138,9 @@ PSID sidOf(std::vector<char>& user) {
 
 // "S-1-5-21-…", the account's name in the log.
 std::string sidText(PSID sid) {
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return "unknown SID";
-  std::string out = narrow(text);
-  LocalFree(text);
-  return out;
+  LocalMemory<LPWSTR> text;
+  if (!ConvertSidToStringSidW(sid, text.put())) return "unknown SID";
+  return narrow(text.get());
 }
 
 }  // namespace
@@ -154,14 +159,13 @@ base::MaybeError processIsThisUser(uint32_t pid) {
   if (pid == GetCurrentProcessId()) return std::nullopt;
   // Process 0 is the system's idle process: what the table says when it names no owner.
   if (pid == 0) return base::Error("owner of the connection unknown: it has no owning process");
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  const ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process)
     return base::Error("owner of the connection unknown: its process: " +
                        systemMessage(GetLastError()));
   std::vector<char> theirs, ours;
-  auto err = tokenUser(process, theirs);
-  CloseHandle(process);
-  if (err) return base::Error("owner of the connection unknown: its process's " + err->message);
+  if (auto err = tokenUser(process.get(), theirs))
+    return base::Error("owner of the connection unknown: its process's " + err->message);
   if (auto own = tokenUser(GetCurrentProcess(), ours)) return own;
   if (!EqualSid(sidOf(theirs), sidOf(ours)))
     return base::Error("the connection belongs to another user (" + sidText(sidOf(theirs)) + ")");

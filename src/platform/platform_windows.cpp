@@ -15,39 +15,21 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/child_stdio_windows.hpp"
 #include "platform/platform.hpp"
+#include "platform/scoped_handle_windows.hpp"
 #include "platform/utf16.hpp"
 #include "platform/windows_error.hpp"
 
 namespace telvo::platform {
 
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
 std::string systemMessage(unsigned long code) {
-  wchar_t* buf = nullptr;
+  LocalMemory<wchar_t*> buf;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(buf.put()), 0, nullptr);
   std::string text;
-  if (n > 0 && buf) text = narrow(std::wstring_view(buf, n));
-  if (buf) LocalFree(buf);
+  if (n > 0 && buf) text = narrow(std::wstring_view(buf.get(), n));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
   if (text.empty()) text = "error " + std::to_string(code);
@@ -119,13 +101,10 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-struct Started {
-  PROCESS_INFORMATION info{};
-};
-
 // Starts `program` with no console window; only the handles in `inherit` reach the child.
+// `process` is all the caller keeps of it.
 base::MaybeError start(const std::string& program, const std::vector<std::string>& args, HANDLE in,
-                       HANDLE out, Started& started) {
+                       HANDLE out, ScopedHandle& process) {
   const std::wstring path = programPath(program);
   std::wstring line;
   appendQuoted(line, path);
@@ -157,11 +136,14 @@ base::MaybeError start(const std::string& program, const std::vector<std::string
     }
     inherit = TRUE;
   }
+  PROCESS_INFORMATION info{};
   const BOOL ok = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, inherit, flags,
-                                 nullptr, nullptr, &si.StartupInfo, &started.info);
+                                 nullptr, nullptr, &si.StartupInfo, &info);
   const DWORD code = GetLastError();
   if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
   if (!ok) return base::Error("exec " + narrow(path) + ": " + systemMessage(code));
+  const ScopedHandle thread(info.hThread);  // of no use to anyone here
+  process.reset(info.hProcess);
   return std::nullopt;
 }
 
@@ -176,10 +158,9 @@ std::vector<std::string> commandLineArguments(int /*argc*/, char** /*argv*/) {
   // argv holds the command line in the ANSI code page: read the wide one instead.
   std::vector<std::string> out;
   int n = 0;
-  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  const LocalMemory<wchar_t**> wargv(CommandLineToArgvW(GetCommandLineW(), &n));
   if (!wargv) return out;
-  for (int i = 1; i < n; ++i) out.push_back(narrow(wargv[i]));
-  LocalFree(wargv);
+  for (int i = 1; i < n; ++i) out.push_back(narrow(wargv.get()[i]));
   return out;
 }
 
@@ -385,46 +366,38 @@ base::MaybeError renameFile(const std::string& from, const std::string& to) {
 }
 
 base::MaybeError startProcess(const std::string& program, const std::vector<std::string>& args) {
-  Started started;
-  if (auto err = start(program, args, nullptr, nullptr, started)) return err;
   // Nothing to reap on Windows: the handles are all the parent keeps of the child.
-  CloseHandle(started.info.hThread);
-  CloseHandle(started.info.hProcess);
-  return std::nullopt;
+  ScopedHandle process;
+  return start(program, args, nullptr, nullptr, process);
 }
 
 ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args) {
   ProcessOutcome out;
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+  ScopedHandle readEnd, writeEnd;
+  if (!pipeFromChild(readEnd, writeEnd)) {
     out.error = base::Error("pipe: " + systemMessage(GetLastError()));
     return out;
   }
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                           OPEN_EXISTING, 0, nullptr);
-  Started started;
-  auto err = start(program, args, nul, writeEnd, started);
-  CloseHandle(writeEnd);
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  ScopedHandle nul = nulForChild();
+  ScopedHandle process;
+  auto err = start(program, args, nul.get(), writeEnd.get(), process);
+  // The child has its own copies: the pipe ends when the child and its children are done.
+  writeEnd.reset();
+  nul.reset();
   if (err) {
-    CloseHandle(readEnd);
     out.error = err;
     return out;
   }
-  CloseHandle(started.info.hThread);
   char buf[4096];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(readEnd, buf, sizeof buf, &n, nullptr) || n == 0) break;
+    if (!ReadFile(readEnd.get(), buf, sizeof buf, &n, nullptr) || n == 0) break;
     out.output.append(buf, n);
   }
-  CloseHandle(readEnd);
-  WaitForSingleObject(started.info.hProcess, INFINITE);
+  readEnd.reset();
+  WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(started.info.hProcess, &code);
-  CloseHandle(started.info.hProcess);
+  GetExitCodeProcess(process.get(), &code);
   if (code != 0) out.error = base::Error("exit status " + std::to_string(code));
   return out;
 }

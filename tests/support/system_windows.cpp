@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/platform.hpp"
+#include "platform/scoped_handle_windows.hpp"
 #include "platform/utf16.hpp"
 #include "platform/windows_error.hpp"
 #include "support/system.hpp"
@@ -45,15 +46,14 @@ void setTimeZone(const std::optional<std::string>& tz) {
 }
 
 size_t threadsOfThisProcess() {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return 0;
+  const platform::ScopedHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snap) return 0;
   const DWORD self = GetCurrentProcessId();
   size_t n = 0;
   THREADENTRY32 t{};
   t.dwSize = sizeof t;
-  for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t))
+  for (BOOL more = Thread32First(snap.get(), &t); more; more = Thread32Next(snap.get(), &t))
     if (t.th32OwnerProcessID == self) ++n;
-  CloseHandle(snap);
   return n;
 }
 
