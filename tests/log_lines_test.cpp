@@ -85,9 +85,10 @@ TEST_F(LogLines, SessionFailuresRecoveryEndAndStop) {
 
   fake.on("GET", "/v1/me/units", {401, R"({"error":"unauthorized","message":"expired"})"});
   expectOnce("CAD session ended (401): waiting for the CAD page to hand over a new one\n");
-  // After the end, a handoff begins a session again.
+  // After the end, a handoff begins a session again: one line, however many handoffs come
+  // while the CAD service still refuses (a page retries).
+  for (int i = 0; i < 3; ++i) handOff();
   fake.onSync(R"([{"id":"u1","callsign":"E12"}])", "[]");
-  handOff();
   EXPECT_TRUE(waitForCount("CAD session handed over for " + host + "\n", 2));
   EXPECT_TRUE(waitForCount("CAD synchronisation recovered\n", 2));
 

@@ -21,6 +21,8 @@ namespace {
 std::vector<std::string> outcomeLinesLocked(core::App& app, core::SyncOutcome outcome,
                                             const std::string& error) {
   const core::SyncOutcome before = std::exchange(app.lastSyncOutcome, outcome);
+  if (outcome == core::SyncOutcome::SessionEnded && before != outcome)
+    app.endedSessionRenewed = false;
   return app.syncLog.record(before, outcome, error, core::SyncLog::Clock::now());
 }
 

@@ -43,6 +43,9 @@ struct App {
   // How the last synchronisation ended, and what the log has said of the outcomes.
   SyncOutcome lastSyncOutcome = SyncOutcome::None;
   SyncLog syncLog;
+  // A handoff has begun a new session since the CAD service last ended one: the log tells a
+  // new session once, however many handoffs follow before it synchronises.
+  bool endedSessionRenewed = false;
   std::vector<CADUnit> units;
   std::vector<CADAssignment> assignments;
   std::optional<CADUnit> selectedUnit;

@@ -86,8 +86,10 @@ void handleHandoff(core::App& app, const Request& req, Reply& reply) {
     std::unique_lock lock(app.mu);
     // A page refreshes its token often: only a session that begins (none before, another
     // CAD service, or one after the last had ended) is worth a line.
+    const bool ended = app.lastSyncOutcome == core::SyncOutcome::SessionEnded;
     newSession = !app.session.present() || normalizeOrigin(app.session.APIBaseURL) != apiOrigin ||
-                 app.lastSyncOutcome == core::SyncOutcome::SessionEnded;
+                 (ended && !app.endedSessionRenewed);
+    if (ended) app.endedSessionRenewed = true;
     app.session = core::Session{base::trimTrailingSlashes(in.APIBaseURL),
                                 base::trimTrailingSlashes(in.CADURL),
                                 std::move(in.AccessToken),
