@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json_read.hpp"
 
 namespace telvo {
 namespace {

@@ -1,9 +1,12 @@
-#include "core/json.hpp"
-
 #include <gtest/gtest.h>
 
-#include "core/record_fields.hpp"
+#include <nlohmann/json.hpp>
+
+#include "core/json_compare.hpp"
+#include "core/json_read.hpp"
+#include "core/json_write.hpp"
 #include "core/records.hpp"
+#include "core/value_text.hpp"
 
 namespace telvo::core::json {
 namespace {
