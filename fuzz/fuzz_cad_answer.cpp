@@ -10,7 +10,9 @@
 #include "cad/api_request.hpp"
 #include "cad/http_client.hpp"
 #include "core/app.hpp"
-#include "core/record_fields.hpp"
+#include "core/json_read.hpp"
+#include "core/json_write.hpp"
+#include "core/records.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/config.hpp"
-#include "core/record_fields.hpp"
+#include "core/json_write.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

@@ -3,18 +3,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/any_json.hpp"
 #include "core/config.hpp"
+#include "core/json_schema.hpp"
+#include "core/json_write.hpp"
 #include "core/records.hpp"
 #include "fuzz_check.hpp"
-#include "localapi/json_io.hpp"
+#include "localapi/http.hpp"
+#include "localapi/json_body.hpp"
 
 namespace {
 
 using namespace telvo;
+namespace json = core::json;
 
 // A record with every kind of field the decoder knows, nested ones included.
 struct Probe {
@@ -27,20 +33,13 @@ struct Probe {
   std::vector<core::CADAssignment> assignments;
   core::json::Any raw;
 };
-
-}  // namespace
-
-template <>
-struct telvo::core::json::Schema<Probe> {
-  static constexpr std::string_view name = "Probe";
-  static constexpr auto fields =
-      std::make_tuple(field("text", &Probe::text), field("number", &Probe::number),
-                      field("flag", &Probe::flag), field("list", &Probe::list),
-                      field("counts", &Probe::counts), field("activity", &Probe::activity),
-                      field("assignments", &Probe::assignments), field("raw", &Probe::raw));
-};
-
-namespace {
+constexpr auto jsonSchema(const Probe*) {
+  return json::schema(
+      "Probe", json::field("text", &Probe::text), json::field("number", &Probe::number),
+      json::field("flag", &Probe::flag), json::field("list", &Probe::list),
+      json::field("counts", &Probe::counts), json::field("activity", &Probe::activity),
+      json::field("assignments", &Probe::assignments), json::field("raw", &Probe::raw));
+}
 
 constexpr const char* kContentTypes[] = {"application/json", "Application/JSON; charset=utf-8",
                                          "text/plain", ""};

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 
-#include "core/json.hpp"
 #include "support/app_fixture.hpp"
 #include "support/cad_fixture.hpp"
 #include "support/fake_cad.hpp"
@@ -83,10 +83,12 @@ TEST(ActionEndpoint, FailureAnswers422WithTheSnapshotAndNoSynchronisation) {
 
 TEST(ActionEndpoint, A401FromTheCadServiceMarksTheSessionExpired) {
   Endpoint e;
-  e.fake.on("POST", "/v1/units/u1/emergency", {401, R"({"error":"session_revoked","message":"x"})"});
+  e.fake.on("POST", "/v1/units/u1/emergency",
+            {401, R"({"error":"session_revoked","message":"x"})"});
   auto r = e.post(R"({"action":"emergency.activate"})", 422);
-  EXPECT_EQ(r["error"],
-            "TELVO API 401: The TELVO session is no longer valid; sign in again and refresh Companion.");
+  EXPECT_EQ(
+      r["error"],
+      "TELVO API 401: The TELVO session is no longer valid; sign in again and refresh Companion.");
   EXPECT_EQ(r["state"]["authenticated"], false);
   EXPECT_EQ(r["state"]["lastError"],
             "CAD session expired; keep TELVO open to refresh Companion authentication");
@@ -106,9 +108,9 @@ TEST(ActionEndpoint, RefusedRequestsLeaveNoTrace) {
   EXPECT_EQ(get.body, "method not allowed\n");
   auto bad = e.post(R"({"action":"cad.refresh","actions":1})", 400);
   EXPECT_EQ(bad["error"], "json: unknown field \"actions\"");
-  auto preflight = testing::fetch(e.server.port(), "OPTIONS", "/v1/actions",
-                                  {{"Origin", "http://localhost:17891"},
-                                   {"Access-Control-Request-Private-Network", "true"}});
+  auto preflight = testing::fetch(
+      e.server.port(), "OPTIONS", "/v1/actions",
+      {{"Origin", "http://localhost:17891"}, {"Access-Control-Request-Private-Network", "true"}});
   EXPECT_EQ(preflight.status, 204);
   EXPECT_EQ(preflight.header("Access-Control-Allow-Private-Network"), "true");
   EXPECT_TRUE(e.server.app().publicState().RecentActions.empty());

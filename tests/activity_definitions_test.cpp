@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json.hpp"
-#include "core/record_fields.hpp"
+#include "core/json_read.hpp"
+#include "core/json_write.hpp"
 
 namespace telvo {
 namespace {

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/text.hpp"
 #include "cad/sync.hpp"
-#include "core/record_fields.hpp"
+#include "core/json_write.hpp"
 #include "support/app_fixture.hpp"
 #include "support/cad_fixture.hpp"
 #include "support/http_client.hpp"

@@ -1,11 +1,13 @@
-// Reading JSON: values cut short are told apart from values followed by more text.
+// Parsing JSON: values cut short told apart from values followed by more text, nesting
+// bounded, invalid UTF-8 replaced, large texts decoded a few at a time.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json_read.hpp"
+#include "core/json_write.hpp"
 
 namespace telvo {
 namespace {
@@ -60,3 +62,44 @@ TEST(JsonParse, ManyLargeTextsAtOnceAllFinish) {
 
 }  // namespace
 }  // namespace telvo
+
+namespace telvo::core::json {
+namespace {
+
+TEST(JsonParse, NestingIsBoundedInsteadOfExhaustingTheStack) {
+  Doc doc;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto err = parseWhole(deep, doc);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "exceeded max depth");
+  const std::string fine = std::string(999, '[') + std::string(999, ']');
+  EXPECT_FALSE(parseWhole(fine, doc));
+  EXPECT_EQ(encode(toAny(doc)).size(), fine.size());
+}
+
+TEST(JsonParse, ASyntaxErrorOnTheLastByteIsNotACutValue) {
+  Doc doc;
+  for (std::string text : {"[1,]", "{\"action\":\"x\"]"}) {
+    auto err = parseFirstValue(text, doc);
+    ASSERT_TRUE(err) << text;
+    EXPECT_NE(err->message, "unexpected EOF") << text;
+  }
+}
+
+TEST(JsonParse, InvalidUTF8AndLoneSurrogatesBecomeReplacementCharacters) {
+  Doc doc;
+  ASSERT_FALSE(
+      parseWhole("[\"a\xff"
+                 "b\",\"\\ud800x\",\"\\udc00\",\"\\ud83d\\ude00\",\"\\\\ud800\"]",
+                 doc));
+  EXPECT_EQ(doc[0],
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(doc[1], "\xEF\xBF\xBDx");
+  EXPECT_EQ(doc[2], "\xEF\xBF\xBD");
+  EXPECT_EQ(doc[3], "😀");
+  EXPECT_EQ(doc[4], "\\ud800");  // an escaped backslash, not an escape
+}
+
+}  // namespace
+}  // namespace telvo::core::json

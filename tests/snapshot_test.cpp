@@ -4,8 +4,7 @@
 
 #include "cad/selection.hpp"
 #include "core/app.hpp"
-#include "core/json.hpp"
-#include "core/record_fields.hpp"
+#include "core/json_write.hpp"
 
 namespace telvo {
 namespace {

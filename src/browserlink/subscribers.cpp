@@ -3,7 +3,8 @@
 #include <mutex>
 
 #include "base/text.hpp"
-#include "core/record_fields.hpp"
+#include "core/json_write.hpp"
+#include "core/records.hpp"
 
 namespace telvo::browserlink {
 

@@ -1,11 +1,12 @@
 #include "cad/activity_definitions.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <shared_mutex>
 
 #include "base/text.hpp"
-#include "core/json.hpp"
+#include "core/value_text.hpp"
 
 namespace telvo::cad {
 

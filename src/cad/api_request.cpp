@@ -8,8 +8,11 @@
 
 #include "base/text.hpp"
 #include "cad/http_client.hpp"
-#include "core/record_fields.hpp"
+#include "core/json_read.hpp"
+#include "core/json_write.hpp"
+#include "core/records.hpp"
 #include "core/url.hpp"
+#include "core/value_text.hpp"
 
 namespace telvo::cad {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <utility>
 
@@ -9,7 +10,6 @@
 #include "cad/activity_definitions.hpp"
 #include "cad/api_request.hpp"
 #include "cad/selection.hpp"
-#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 

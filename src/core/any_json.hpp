@@ -2,7 +2,8 @@
 // A JSON value kept as the CAD service sent it (text, number, null, object or array) and
 // written back the same. The records that carry one are included almost everywhere, so
 // the value sits behind a pointer and this header names the JSON library only by its
-// forward declarations; core/json.hpp reads, writes and compares it.
+// forward declarations; core/json_read.hpp, json_write.hpp and json_compare.hpp read,
+// write and compare it.
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,7 +1,8 @@
 #include "core/config.hpp"
 
+#include "core/json_read.hpp"
+#include "core/json_write.hpp"
 #include "core/log.hpp"
-#include "core/record_fields.hpp"
 #include "core/utf8_path.hpp"
 #include "platform/platform.hpp"
 

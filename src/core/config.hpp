@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "core/json_schema.hpp"
 
 namespace telvo::core {
 
@@ -21,6 +22,14 @@ struct Config {
   std::string SelectedUnitID;
   int64_t PollIntervalMS = kDefaultPollIntervalMS;
 };
+constexpr auto jsonSchema(const Config*) {
+  using C = Config;
+  return json::schema("Config", json::field("listen", &C::Listen),
+                      json::field("cadBaseUrl", &C::CadBaseURL),
+                      json::field("allowedOrigins", &C::AllowedOrigins),
+                      json::field("selectedUnitId", &C::SelectedUnitID, json::Omit::Empty),
+                      json::field("pollIntervalMs", &C::PollIntervalMS));
+}
 
 // Below the minimum, the default interval applies.
 inline int64_t effectivePollInterval(int64_t ms) {

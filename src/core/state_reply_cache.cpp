@@ -1,8 +1,8 @@
 #include "core/state_reply_cache.hpp"
 
 #include "core/app.hpp"
-#include "core/json.hpp"
-#include "core/record_fields.hpp"
+#include "core/json_write.hpp"
+#include "core/records.hpp"
 
 namespace telvo::core {
 

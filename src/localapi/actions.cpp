@@ -2,13 +2,18 @@
 #include "actions/action_log.hpp"
 #include "actions/perform.hpp"
 #include "cad/sync.hpp"
+#include "core/json_schema.hpp"
+#include "core/records.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_io.hpp"
+#include "localapi/json_body.hpp"
+#include "localapi/json_reply.hpp"
 
 namespace telvo::localapi {
 
 namespace {
+
+namespace json = core::json;
 
 struct ActionFailed {
   std::string error;
@@ -16,35 +21,24 @@ struct ActionFailed {
   std::string route;
   core::PublicState state;
 };
+constexpr auto jsonSchema(const ActionFailed*) {
+  using T = ActionFailed;
+  return json::schema("ActionFailed", json::field("error", &T::error), json::field("ok", &T::ok),
+                      json::field("route", &T::route), json::field("state", &T::state));
+}
 
 struct ActionDone {
   bool ok = true;
   std::string route;
   core::PublicState state;
 };
+constexpr auto jsonSchema(const ActionDone*) {
+  using T = ActionDone;
+  return json::schema("ActionDone", json::field("ok", &T::ok), json::field("route", &T::route),
+                      json::field("state", &T::state));
+}
 
 }  // namespace
-
-}  // namespace telvo::localapi
-
-template <>
-struct telvo::core::json::Schema<telvo::localapi::ActionFailed> {
-  using T = telvo::localapi::ActionFailed;
-  static constexpr std::string_view name = "ActionFailed";
-  static constexpr auto fields =
-      std::make_tuple(field("error", &T::error), field("ok", &T::ok), field("route", &T::route),
-                      field("state", &T::state));
-};
-
-template <>
-struct telvo::core::json::Schema<telvo::localapi::ActionDone> {
-  using T = telvo::localapi::ActionDone;
-  static constexpr std::string_view name = "ActionDone";
-  static constexpr auto fields =
-      std::make_tuple(field("ok", &T::ok), field("route", &T::route), field("state", &T::state));
-};
-
-namespace telvo::localapi {
 
 void handleAction(core::App& app, const Request& req, Reply& reply) {
   core::ActionRequest action;

@@ -1,50 +1,42 @@
 // POST /v1/system/autostart: the dashboard's switch for the auto-start.
 #include "autostart/autostart.hpp"
 
+#include "core/json_schema.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_io.hpp"
+#include "localapi/json_body.hpp"
+#include "localapi/json_reply.hpp"
 
 namespace telvo::localapi {
 namespace {
 
+namespace json = core::json;
+
 struct AutostartRequest {
   bool enabled = false;
 };
+constexpr auto jsonSchema(const AutostartRequest*) {
+  return json::schema("AutostartRequest", json::field("enabled", &AutostartRequest::enabled));
+}
 // Reply keys in sorted order.
 struct AutostartDone {
   bool enabled = false;
   bool ok = true;
 };
+constexpr auto jsonSchema(const AutostartDone*) {
+  return json::schema("AutostartDone", json::field("enabled", &AutostartDone::enabled),
+                      json::field("ok", &AutostartDone::ok));
+}
 struct AutostartFailed {
   std::string error;
   bool ok = false;
 };
+constexpr auto jsonSchema(const AutostartFailed*) {
+  return json::schema("AutostartFailed", json::field("error", &AutostartFailed::error),
+                      json::field("ok", &AutostartFailed::ok));
+}
 
 }  // namespace
-}  // namespace telvo::localapi
-
-template <>
-struct telvo::core::json::Schema<telvo::localapi::AutostartRequest> {
-  using T = telvo::localapi::AutostartRequest;
-  static constexpr std::string_view name = "AutostartRequest";
-  static constexpr auto fields = std::make_tuple(field("enabled", &T::enabled));
-};
-template <>
-struct telvo::core::json::Schema<telvo::localapi::AutostartDone> {
-  using T = telvo::localapi::AutostartDone;
-  static constexpr std::string_view name = "AutostartDone";
-  static constexpr auto fields =
-      std::make_tuple(field("enabled", &T::enabled), field("ok", &T::ok));
-};
-template <>
-struct telvo::core::json::Schema<telvo::localapi::AutostartFailed> {
-  using T = telvo::localapi::AutostartFailed;
-  static constexpr std::string_view name = "AutostartFailed";
-  static constexpr auto fields = std::make_tuple(field("error", &T::error), field("ok", &T::ok));
-};
-
-namespace telvo::localapi {
 
 void handleAutostart(core::App&, const Request& req, Reply& reply) {
   AutostartRequest body;

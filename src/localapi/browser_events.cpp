@@ -13,7 +13,7 @@
 #include "browserlink/subscribers.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_io.hpp"
+#include "localapi/json_reply.hpp"
 #include "localapi/nav_queue.hpp"
 #include "localapi/stream.hpp"
 

@@ -3,33 +3,28 @@
 
 #include "base/text.hpp"
 #include "cad/selection.hpp"
+#include "core/config.hpp"
+#include "core/json_schema.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_io.hpp"
+#include "localapi/json_body.hpp"
+#include "localapi/json_reply.hpp"
 
 namespace telvo::localapi {
 
 namespace {
+
+namespace json = core::json;
+
 // The body of POST /v1/config; an empty value leaves its setting unchanged.
 struct ConfigChange {
   std::string selectedUnitId;
   std::string cadBaseUrl;
 };
-}  // namespace
-
-}  // namespace telvo::localapi
-
-template <>
-struct telvo::core::json::Schema<telvo::localapi::ConfigChange> {
-  using T = telvo::localapi::ConfigChange;
-  static constexpr std::string_view name = "ConfigChange";
-  static constexpr auto fields = std::make_tuple(field("selectedUnitId", &T::selectedUnitId),
-                                                 field("cadBaseUrl", &T::cadBaseUrl));
-};
-
-namespace telvo::localapi {
-
-namespace {
+constexpr auto jsonSchema(const ConfigChange*) {
+  return json::schema("ConfigChange", json::field("selectedUnitId", &ConfigChange::selectedUnitId),
+                      json::field("cadBaseUrl", &ConfigChange::cadBaseUrl));
+}
 
 void getConfig(core::App& app, Reply& reply) {
   core::Config copy;

@@ -1,7 +1,7 @@
 // GET /v1/diagnostics: the public snapshot, for support tools.
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_io.hpp"
+#include "localapi/json_reply.hpp"
 
 namespace telvo::localapi {
 

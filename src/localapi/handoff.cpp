@@ -3,17 +3,21 @@
 
 #include "base/text.hpp"
 #include "cad/sync.hpp"
+#include "core/json_schema.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "core/url.hpp"
 #include "core/version.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_io.hpp"
+#include "localapi/json_body.hpp"
+#include "localapi/json_reply.hpp"
 
 namespace telvo::localapi {
 
 namespace {
+
+namespace json = core::json;
 
 struct HandoffRequest {
   std::string APIBaseURL;
@@ -23,37 +27,28 @@ struct HandoffRequest {
   std::string UserID;
   std::string DisplayName;
 };
+constexpr auto jsonSchema(const HandoffRequest*) {
+  using T = HandoffRequest;
+  return json::schema("HandoffRequest", json::field("apiBaseUrl", &T::APIBaseURL),
+                      json::field("cadUrl", &T::CADURL),
+                      json::field("accessToken", &T::AccessToken),
+                      json::field("tenantId", &T::TenantID, json::Omit::Empty),
+                      json::field("userId", &T::UserID, json::Omit::Empty),
+                      json::field("displayName", &T::DisplayName, json::Omit::Empty));
+}
 
 struct HandoffReply {
   bool accepted = true;
   std::string version;
 };
+constexpr auto jsonSchema(const HandoffReply*) {
+  return json::schema("HandoffReply", json::field("accepted", &HandoffReply::accepted),
+                      json::field("version", &HandoffReply::version));
+}
 
 constexpr size_t kMinTokenBytes = 20;
 
 }  // namespace
-
-}  // namespace telvo::localapi
-
-template <>
-struct telvo::core::json::Schema<telvo::localapi::HandoffRequest> {
-  using T = telvo::localapi::HandoffRequest;
-  static constexpr std::string_view name = "HandoffRequest";
-  static constexpr auto fields = std::make_tuple(
-      field("apiBaseUrl", &T::APIBaseURL), field("cadUrl", &T::CADURL),
-      field("accessToken", &T::AccessToken), field("tenantId", &T::TenantID, Omit::Empty),
-      field("userId", &T::UserID, Omit::Empty), field("displayName", &T::DisplayName, Omit::Empty));
-};
-
-template <>
-struct telvo::core::json::Schema<telvo::localapi::HandoffReply> {
-  using T = telvo::localapi::HandoffReply;
-  static constexpr std::string_view name = "HandoffReply";
-  static constexpr auto fields =
-      std::make_tuple(field("accepted", &T::accepted), field("version", &T::version));
-};
-
-namespace telvo::localapi {
 
 void handleHandoff(core::App& app, const Request& req, Reply& reply) {
   const std::string origin = normalizeOrigin(req.header("Origin"));

@@ -2,29 +2,25 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/json_schema.hpp"
 #include "core/version.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_io.hpp"
+#include "localapi/json_reply.hpp"
 
 namespace telvo::localapi {
 namespace {
+namespace json = core::json;
+
 struct HeartbeatReply {
   bool ok = true;
   std::string version;
 };
+constexpr auto jsonSchema(const HeartbeatReply*) {
+  return json::schema("HeartbeatReply", json::field("ok", &HeartbeatReply::ok),
+                      json::field("version", &HeartbeatReply::version));
+}
 }  // namespace
-}  // namespace telvo::localapi
-
-template <>
-struct telvo::core::json::Schema<telvo::localapi::HeartbeatReply> {
-  using T = telvo::localapi::HeartbeatReply;
-  static constexpr std::string_view name = "HeartbeatReply";
-  static constexpr auto fields =
-      std::make_tuple(field("ok", &T::ok), field("version", &T::version));
-};
-
-namespace telvo::localapi {
 
 void handleStreamDeckHeartbeat(core::App& app, const Request&, Reply& reply) {
   const core::Time now = core::Time::now();

@@ -1,5 +1,6 @@
 #pragma once
 // Transport-neutral request and reply, so that handlers can be tested without a socket.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@ namespace telvo::localapi {
 class StreamBody;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A request's body is read up to this size; the server cuts it there.
+inline constexpr size_t kMaxBodyBytes = 1 << 20;
 
 struct Request {
   std::string method;

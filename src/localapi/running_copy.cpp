@@ -6,30 +6,24 @@
 #include <charconv>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json_read.hpp"
+#include "core/json_schema.hpp"
 
 namespace telvo::localapi {
 
 namespace {
 
+// The part of another copy's /v1/health reply that tells whose it is.
 struct HealthAnswer {
   std::string status;
   std::string version;
 };
+constexpr auto jsonSchema(const HealthAnswer*) {
+  return core::json::schema("Health", core::json::field("status", &HealthAnswer::status),
+                            core::json::field("version", &HealthAnswer::version));
+}
 
 }  // namespace
-
-}  // namespace telvo::localapi
-
-template <>
-struct telvo::core::json::Schema<telvo::localapi::HealthAnswer> {
-  using T = telvo::localapi::HealthAnswer;
-  static constexpr std::string_view name = "Health";
-  static constexpr auto fields =
-      std::make_tuple(field("status", &T::status), field("version", &T::version));
-};
-
-namespace telvo::localapi {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

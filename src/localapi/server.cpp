@@ -22,7 +22,7 @@
 #include "core/log.hpp"
 #include "core/url.hpp"
 #include "localapi/guards.hpp"
-#include "localapi/json_io.hpp"
+#include "localapi/json_reply.hpp"
 #include "localapi/peer_gate.hpp"
 #include "localapi/stream.hpp"
 #include "localapi/worker_pool.hpp"

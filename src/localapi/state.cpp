@@ -1,7 +1,7 @@
 // /v1/state: the public snapshot, for any method.
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_io.hpp"
+#include "localapi/json_reply.hpp"
 #include "localapi/server.hpp"
 
 namespace telvo::localapi {

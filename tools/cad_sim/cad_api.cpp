@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "core/record_fields.hpp"
+#include "core/json_read.hpp"
+#include "core/json_schema.hpp"
+#include "core/json_write.hpp"
+#include "core/records.hpp"
 #include "core/time.hpp"
 
 namespace telvo::cadsim {
@@ -17,55 +20,35 @@ namespace json = core::json;
 struct StatusBody {
   std::string status;
 };
+constexpr auto jsonSchema(const StatusBody*) {
+  return json::schema("StatusBody", json::field("status", &StatusBody::status));
+}
 struct CodeBody {
   std::string code;
 };
+constexpr auto jsonSchema(const CodeBody*) {
+  return json::schema("CodeBody", json::field("code", &CodeBody::code));
+}
 struct EmergencyBody {
   std::string state;
   std::string note;
 };
+constexpr auto jsonSchema(const EmergencyBody*) {
+  return json::schema("EmergencyBody", json::field("state", &EmergencyBody::state),
+                      json::field("note", &EmergencyBody::note));
+}
 struct SelfClearBody {
   std::string unitId;
   std::string note;
 };
+constexpr auto jsonSchema(const SelfClearBody*) {
+  return json::schema("SelfClearBody", json::field("unitId", &SelfClearBody::unitId),
+                      json::field("note", &SelfClearBody::note));
+}
 struct AckBody {};
-
-}  // namespace
-}  // namespace telvo::cadsim
-
-namespace telvo::core::json {
-template <>
-struct Schema<cadsim::StatusBody> {
-  static constexpr std::string_view name = "StatusBody";
-  static constexpr auto fields = std::make_tuple(field("status", &cadsim::StatusBody::status));
-};
-template <>
-struct Schema<cadsim::CodeBody> {
-  static constexpr std::string_view name = "CodeBody";
-  static constexpr auto fields = std::make_tuple(field("code", &cadsim::CodeBody::code));
-};
-template <>
-struct Schema<cadsim::EmergencyBody> {
-  static constexpr std::string_view name = "EmergencyBody";
-  static constexpr auto fields = std::make_tuple(field("state", &cadsim::EmergencyBody::state),
-                                                 field("note", &cadsim::EmergencyBody::note));
-};
-template <>
-struct Schema<cadsim::SelfClearBody> {
-  static constexpr std::string_view name = "SelfClearBody";
-  static constexpr auto fields = std::make_tuple(field("unitId", &cadsim::SelfClearBody::unitId),
-                                                 field("note", &cadsim::SelfClearBody::note));
-};
-template <>
-struct Schema<cadsim::AckBody> {
-  static constexpr std::string_view name = "AckBody";
-  static constexpr auto fields = std::make_tuple();
-};
-}  // namespace telvo::core::json
-
-namespace telvo::cadsim {
-
-namespace {
+constexpr auto jsonSchema(const AckBody*) {
+  return json::schema("AckBody");
+}
 
 const Reply kOK = jsonReply(200, R"({"ok":true})");
 

@@ -1,6 +1,7 @@
 #include "control.hpp"
 
-#include "core/record_fields.hpp"
+#include "core/json_read.hpp"
+#include "core/json_write.hpp"
 
 namespace telvo::cadsim {
 

@@ -5,6 +5,8 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 
+#include "core/json_schema.hpp"
+#include "core/json_write.hpp"
 #include "core/log.hpp"
 
 namespace telvo::cadsim {
@@ -15,6 +17,8 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+namespace json = core::json;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr auto kExchangeLimit = std::chrono::seconds(5);
@@ -28,21 +32,15 @@ struct HandoffBody {
   std::string userId;
   std::string displayName;
 };
+constexpr auto jsonSchema(const HandoffBody*) {
+  using T = HandoffBody;
+  return json::schema(
+      "HandoffBody", json::field("apiBaseUrl", &T::apiBaseUrl), json::field("cadUrl", &T::cadUrl),
+      json::field("accessToken", &T::accessToken), json::field("tenantId", &T::tenantId),
+      json::field("userId", &T::userId), json::field("displayName", &T::displayName));
+}
 
 }  // namespace
-}  // namespace telvo::cadsim
-
-template <>
-struct telvo::core::json::Schema<telvo::cadsim::HandoffBody> {
-  using T = telvo::cadsim::HandoffBody;
-  static constexpr std::string_view name = "HandoffBody";
-  static constexpr auto fields =
-      std::make_tuple(field("apiBaseUrl", &T::apiBaseUrl), field("cadUrl", &T::cadUrl),
-                      field("accessToken", &T::accessToken), field("tenantId", &T::tenantId),
-                      field("userId", &T::userId), field("displayName", &T::displayName));
-};
-
-namespace telvo::cadsim {
 
 Handoff::Handoff(asio::io_context& ioc, Sim& sim, const Options& options, std::string selfURL)
     : ioc_(ioc), sim_(sim), options_(options), selfURL_(std::move(selfURL)) {}

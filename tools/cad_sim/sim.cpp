@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "core/json_write.hpp"
+
 namespace telvo::cadsim {
 
 Reply jsonReply(unsigned status, std::string json) {

@@ -2,11 +2,13 @@
 // The simulator's whole state. It lives on the one thread that runs the I/O context, so
 // it needs no lock.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/any_json.hpp"
+#include "core/json_schema.hpp"
 #include "world.hpp"
 
 namespace telvo::cadsim {
@@ -37,6 +39,12 @@ struct RecordedAction {
   std::string path;
   core::json::Any body;  // the parsed body, its raw text when it is not JSON, null when empty
 };
+constexpr auto jsonSchema(const RecordedAction*) {
+  using T = RecordedAction;
+  return core::json::schema("RecordedAction", core::json::field("method", &T::method),
+                            core::json::field("path", &T::path),
+                            core::json::field("body", &T::body));
+}
 
 // The answer that replaces the next field action.
 struct ScriptedFailure {
@@ -44,6 +52,12 @@ struct ScriptedFailure {
   std::string error;
   std::string message;
 };
+constexpr auto jsonSchema(const ScriptedFailure*) {
+  using T = ScriptedFailure;
+  return core::json::schema("ScriptedFailure", core::json::field("status", &T::status),
+                            core::json::field("error", &T::error),
+                            core::json::field("message", &T::message));
+}
 
 struct Sim {
   World world = demoWorld();
@@ -58,19 +72,3 @@ struct Sim {
 std::string newAccessToken();
 
 }  // namespace telvo::cadsim
-
-template <>
-struct telvo::core::json::Schema<telvo::cadsim::RecordedAction> {
-  using T = telvo::cadsim::RecordedAction;
-  static constexpr std::string_view name = "RecordedAction";
-  static constexpr auto fields = std::make_tuple(field("method", &T::method),
-                                                 field("path", &T::path), field("body", &T::body));
-};
-
-template <>
-struct telvo::core::json::Schema<telvo::cadsim::ScriptedFailure> {
-  using T = telvo::cadsim::ScriptedFailure;
-  static constexpr std::string_view name = "ScriptedFailure";
-  static constexpr auto fields = std::make_tuple(
-      field("status", &T::status), field("error", &T::error), field("message", &T::message));
-};

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json_schema.hpp"
 #include "core/records.hpp"
 
 namespace telvo::cadsim {
@@ -17,6 +17,13 @@ struct World {
   // Current activity by unit id; null when the unit has none.
   std::map<std::string, std::optional<core::CADActivity>> activities;
 };
+constexpr auto jsonSchema(const World*) {
+  using T = World;
+  return core::json::schema("World", core::json::field("units", &T::units),
+                            core::json::field("assignments", &T::assignments),
+                            core::json::field("activityDefinitions", &T::activityDefinitions),
+                            core::json::field("activities", &T::activities));
+}
 
 // Three units (the first is the signed-in one, with two assignments), three activity
 // definitions and no current activity.
@@ -27,12 +34,3 @@ core::CADUnit* findUnit(World& world, const std::string& id);
 core::CADAssignment* findAssignment(World& world, const std::string& callID);
 
 }  // namespace telvo::cadsim
-
-template <>
-struct telvo::core::json::Schema<telvo::cadsim::World> {
-  using T = telvo::cadsim::World;
-  static constexpr std::string_view name = "World";
-  static constexpr auto fields = std::make_tuple(
-      field("units", &T::units), field("assignments", &T::assignments),
-      field("activityDefinitions", &T::activityDefinitions), field("activities", &T::activities));
-};
