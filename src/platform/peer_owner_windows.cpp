@@ -32,9 +32,11 @@ using tcp_end::Endpoint;
 base::MaybeError connectionTable(ULONG family, std::vector<char>& table) {
   ULONG size = 0;
   DWORD rc = ERROR_INSUFFICIENT_BUFFER;
-  // The table may grow between asking its size and reading it.
-  for (int attempt = 0; attempt < 4 && rc == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-    table.resize(size);
+  // The table may grow between asking its size and reading it, the more so when many
+  // connections come at once: each try leaves room for some more rows than asked for.
+  for (int attempt = 0; attempt < 8 && rc == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+    table.resize(size == 0 ? 0 : size + size / 4 + 4096);
+    size = static_cast<ULONG>(table.size());
     rc = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
                              TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
   }
