@@ -7,27 +7,11 @@
 
 #include "base/text.hpp"
 #include "core/url.hpp"
+#include "localapi/host_port.hpp"
 
 namespace telvo::localapi {
 
 namespace {
-
-// Splits "host:port" or "[v6]:port"; false when there is no port part.
-bool splitHostPort(std::string_view hostport, std::string& host) {
-  if (!hostport.empty() && hostport.front() == '[') {
-    auto close = hostport.find(']');
-    if (close == std::string_view::npos || close + 1 >= hostport.size() ||
-        hostport[close + 1] != ':')
-      return false;
-    host = std::string(hostport.substr(1, close - 1));
-    return true;
-  }
-  auto colon = hostport.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  host = std::string(hostport.substr(0, colon));
-  if (host.find(':') != std::string::npos) return false;  // too many colons
-  return true;
-}
 
 // An address in its usual text form only. Windows' parser also takes shorthand such as
 // "127.1", which no system prints for a peer and which Linux refuses.
@@ -44,22 +28,15 @@ bool isIPv4Loopback(const std::string& host) {
 
 // The host part of a Host header or listen address, brackets removed, in lower case.
 std::string hostPart(std::string_view value) {
-  std::string host;
-  if (!value.empty() && value.front() == '[') {
-    auto close = value.find(']');
-    host = std::string(value.substr(1, close == std::string_view::npos ? value.npos : close - 1));
-  } else {
-    auto colon = value.find(':');
-    host = std::string(value.substr(0, colon));
-  }
-  return base::toLower(host);
+  return base::toLower(splitHostPort(value).host);
 }
 
 }  // namespace
 
 bool localRequest(const Request& req) {
-  std::string host;
-  if (!splitHostPort(req.peer, host)) return false;
+  const HostPort peer = splitHostPort(req.peer);
+  if (peer.error != HostPortError::None) return false;
+  std::string host(peer.host);
   // A zone id only names an interface; the address alone decides.
   if (auto zone = host.find('%'); zone != std::string::npos) host.resize(zone);
   namespace ip = boost::asio::ip;

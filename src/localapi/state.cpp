@@ -2,7 +2,7 @@
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
 #include "localapi/json_io.hpp"
-#include "localapi/server.hpp"
+#include "localapi/reply_head.hpp"
 
 namespace telvo::localapi {
 
