@@ -137,15 +137,15 @@ bool admitHead(const core::App& app, const Request& req, Reply& reply) {
   return true;
 }
 
-bool admitRoute(const core::App& app, const Route& route, const Request& req, Reply& reply) {
-  if (route.guard == Guard::Page) return true;
+bool admitRoute(const core::App& app, Guard guard, const Methods& methods, const Request& req,
+                Reply& reply) {
+  if (guard == Guard::Page) return true;
   if (!crossSiteAllowed(req)) {
     plainError(reply, 403, "cross-site request refused");
     return false;
   }
   if (!cors(app, reply, req)) return false;
-  if (!route.methods.empty() &&
-      std::find(route.methods.begin(), route.methods.end(), req.method) == route.methods.end()) {
+  if (!methods.empty() && std::find(methods.begin(), methods.end(), req.method) == methods.end()) {
     plainError(reply, 405, "method not allowed");
     return false;
   }

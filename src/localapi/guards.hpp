@@ -1,13 +1,13 @@
 #pragma once
-// What every endpoint has in common: the loopback and host guards, the origin check and
-// CORS headers, the cross-site test, the method test, and the two error reply shapes.
-#include <optional>
+// What the edge checks before a handler runs: the loopback and Host guards, the origin check
+// and CORS headers, the cross-site test and the method test, applied in the order of the
+// guard sequence below; and the plain-text error reply they refuse with.
 #include <string>
 #include <string_view>
 
 #include "core/app.hpp"
+#include "localapi/guard_policy.hpp"
 #include "localapi/http.hpp"
-#include "localapi/routes.hpp"
 
 namespace telvo::localapi {
 
@@ -21,6 +21,7 @@ bool localRequest(const Request& req);
 bool hostAllowed(const Request& req, std::string_view listen);
 // Lower-case scheme://host[:port] of an origin, or empty when it is not a usable origin.
 std::string normalizeOrigin(std::string_view text);
+// No origin, one of the two loopback origins of the service, or one of the configured ones.
 bool originAllowed(const core::App& app, std::string_view origin);
 // Sets the CORS headers; false when the request has been answered (refused or preflight).
 bool cors(const core::App& app, Reply& reply, const Request& req);
@@ -37,12 +38,13 @@ void plainError(Reply& reply, int status, std::string_view message);
 // admitHead, as soon as the header is read, on every route: the loopback guard ("loopback
 // only"), then the Host check ("host not allowed").
 bool admitHead(const core::App& app, const Request& req, Reply& reply);
-// admitRoute, once the body is read, on API routes: the cross-site test, then the CORS
-// step, then the route's method test. The cross-site test only decides requests without an
-// Origin, so an Origin present still decides alone (a refused one keeps its "origin not
-// allowed"); it comes before the CORS step so that a foreign page gets no CORS headers and
-// no preflight answer, and before the method test so that it learns nothing of the route.
-// False when the request has been answered.
-bool admitRoute(const core::App& app, const Route& route, const Request& req, Reply& reply);
+// admitRoute, once the body is read, on API routes (`guard`): the cross-site test, then the
+// CORS step, then the method test against `methods`. The cross-site test only decides
+// requests without an Origin, so an Origin present still decides alone (a refused one keeps
+// its "origin not allowed"); it comes before the CORS step so that a foreign page gets no
+// CORS headers and no preflight answer, and before the method test so that it learns nothing
+// of the route. False when the request has been answered.
+bool admitRoute(const core::App& app, Guard guard, const Methods& methods, const Request& req,
+                Reply& reply);
 
 }  // namespace telvo::localapi

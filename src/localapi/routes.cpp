@@ -14,7 +14,7 @@ const Route& RouteTable::match(const std::string& path) const {
 void serveRoute(const RouteTable& table, const Request& req, Reply& reply) {
   const Route& route = table.match(req.path);
   if (!admitHead(*table.app, req, reply)) return;
-  if (!admitRoute(*table.app, route, req, reply)) return;
+  if (!admitRoute(*table.app, route.guard, route.methods, req, reply)) return;
   route.handle(req, reply);
 }
 
@@ -24,7 +24,7 @@ RouteTable routes(core::App& app, RouteOptions options) {
   };
   RouteTable t;
   t.app = &app;
-  const auto api = [&](std::string path, Handler h, std::vector<std::string_view> methods = {},
+  const auto api = [&](std::string path, Handler h, Methods methods = {},
                        Exec exec = Exec::Inline) {
     t.routes.push_back({std::move(path), std::move(h), Guard::Api, std::move(methods), exec});
   };

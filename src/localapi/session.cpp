@@ -223,7 +223,7 @@ class Session {
   // goes on.
   asio::awaitable<void> dispatch(Reply& reply) {
     const Route& route = shared_.table.match(conn_.req.path);
-    if (!admitRoute(*shared_.table.app, route, conn_.req, reply)) co_return;
+    if (!admitRoute(*shared_.table.app, route.guard, route.methods, conn_.req, reply)) co_return;
     if (route.exec == Exec::Inline) {
       runHandler(route, conn_.req, reply);
       co_return;
