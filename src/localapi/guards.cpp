@@ -91,8 +91,7 @@ bool cors(const core::App& app, Reply& reply, const Request& req) {
     reply.set("Vary", "Origin");
     reply.set("Access-Control-Allow-Credentials", "false");
   }
-  reply.set("Access-Control-Allow-Headers", "Content-Type, X-Telvo-Companion");
-  reply.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  for (const auto& [name, value] : kPlainCorsHeaders) reply.set(name, value);
   if (base::equalFold(req.header("Access-Control-Request-Private-Network"), "true"))
     reply.set("Access-Control-Allow-Private-Network", "true");
   if (req.method == "OPTIONS") {

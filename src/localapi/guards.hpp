@@ -2,8 +2,10 @@
 // What the edge checks before a handler runs: the loopback and Host guards, the origin check
 // and CORS headers, the cross-site test and the method test, applied in the order of the
 // guard sequence below; and the plain-text error reply they refuse with.
+#include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/app.hpp"
 #include "localapi/guard_policy.hpp"
@@ -13,6 +15,14 @@ namespace telvo::localapi {
 
 inline constexpr std::string_view kLoopbackOrigin4 = "http://127.0.0.1:17891";
 inline constexpr std::string_view kLoopbackOriginName = "http://localhost:17891";
+
+// The CORS headers the CORS step sets whenever it allows the origin (a preflight's answer
+// included), in this order. A request without Origin or private-network header gets these
+// alone: the header set of the Stream Deck plugin's and the dashboard's polls.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kPlainCorsHeaders{{
+    {"Access-Control-Allow-Headers", "Content-Type, X-Telvo-Companion"},
+    {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+}};
 
 // The peer is on a loopback address (127.0.0.0/8, its IPv4-mapped form, or ::1).
 bool localRequest(const Request& req);

@@ -1,7 +1,10 @@
 #include "localapi/routes.hpp"
 
+#include <memory>
+
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
+#include "localapi/state_reply_cache.hpp"
 
 namespace telvo::localapi {
 
@@ -29,7 +32,9 @@ RouteTable routes(core::App& app, RouteOptions options) {
     t.routes.push_back({std::move(path), std::move(h), Guard::Api, std::move(methods), exec});
   };
   api("/v1/health", bind(handleHealth));
-  api("/v1/state", bind(handleState));
+  // Each table keeps its own /v1/state reply.
+  api("/v1/state", [&app, cache = std::make_shared<StateReplyCache>()](
+                       const Request& req, Reply& reply) { handleState(app, *cache, req, reply); });
   api("/v1/auth/handoff", bind(handleHandoff), {"POST"});
   api("/v1/actions", bind(handleAction), {"POST"}, Exec::Worker);
   api("/v1/config", bind(handleConfig), {"GET", "POST"}, Exec::Worker);
