@@ -60,7 +60,6 @@ class Session {
   Session(Connection& conn, const SessionShared& shared) : conn_(conn), shared_(shared) {}
 
   asio::awaitable<void> run() {
-    bool unread = false;  // the connection ends with part of a request not read
     try {
       for (bool first = true;; first = false) {
         conn_.busy = false;
@@ -68,18 +67,14 @@ class Session {
         resetRequest(conn_.req);
         if (!first && !co_await awaitNextRequest()) break;
         RequestParser parser(conn_.req);
-        unread = true;
+        unread_ = true;
         if (!co_await readHead(parser)) break;
         const unsigned version = parser.version();
-        Reply reply;
         if (!isCleanPath(conn_.req.path)) {
-          // A redirect needs no body: one that was announced ends the connection instead.
-          redirectReply(conn_.req, cleanPath(conn_.req.path), reply);
-          unread = !parser.is_done();
-          const bool keepAlive = !unread && parser.keep_alive() && !stopping();
-          if (!co_await writeReply(reply, version, keepAlive) || !keepAlive) break;
+          if (!co_await redirect(parser)) break;
           continue;
         }
+        Reply reply;
         // The loopback and Host checks before the body: a refused peer costs none.
         if (!admitHead(*shared_.table.app, conn_.req, reply)) {
           co_await writeReply(reply, version, false);
@@ -88,23 +83,19 @@ class Session {
         if (!co_await sendContinue(parser)) break;
         const Body body = co_await readBody(parser);
         if (body == Body::Failed) break;
-        unread = body == Body::Cut;
+        unread_ = body == Body::Cut;
         conn_.busy = true;
         co_await dispatch(reply);
         if (reply.stream) {
-          conn_.busy = false;
-          // A stop closes event streams: one that would start after it does not.
-          if (stopping()) break;
-          // The stream keeps the connection until the peer goes; it ends the connection.
           co_await streamReply(reply, version);
           break;
         }
-        const bool keepAlive = parser.keep_alive() && !unread && !stopping();
+        const bool keepAlive = parser.keep_alive() && !unread_ && !stopping();
         if (!co_await writeReply(reply, version, keepAlive) || !keepAlive) break;
       }
       conn_.busy = false;
       resetRequest(conn_.req);
-      if (unread) co_await dropUnread();
+      if (unread_) co_await dropUnread();
     } catch (const std::exception& e) {
       core::logLine("http: connection from " + conn_.req.peer + " dropped: " + e.what());
     } catch (...) {
@@ -165,6 +156,17 @@ class Session {
     }
     co_await writeReply(refusal, ec ? 11 : parser.version(), false);
     co_return false;
+  }
+
+  // Answers a path that is not clean with a permanent redirect to its clean form. A redirect
+  // needs no body: one that was announced ends the connection instead. False when the
+  // connection is to end.
+  asio::awaitable<bool> redirect(RequestParser& parser) {
+    Reply reply;
+    redirectReply(conn_.req, cleanPath(conn_.req.path), reply);
+    unread_ = !parser.is_done();
+    const bool keepAlive = !unread_ && parser.keep_alive() && !stopping();
+    co_return co_await writeReply(reply, parser.version(), keepAlive) && keepAlive;
   }
 
   // Answers "Expect: 100-continue" before the body is read.
@@ -272,8 +274,11 @@ class Session {
     co_return !ec;
   }
 
-  // Lends the connection to a streaming body until it returns.
+  // Lends the connection to a streaming body until it returns; the connection ends then.
   asio::awaitable<void> streamReply(Reply& reply, unsigned version) {
+    conn_.busy = false;
+    // A stop closes event streams: one that would start after it does not.
+    if (stopping()) co_return;
     // The request is answered; an open stream keeps none of it (clearing would keep the
     // capacity).
     Request spent = std::exchange(conn_.req, Request{});
@@ -303,6 +308,8 @@ class Session {
 
   Connection& conn_;
   const SessionShared& shared_;
+  // The connection ends with part of a request not read.
+  bool unread_ = false;
 };
 
 }  // namespace
