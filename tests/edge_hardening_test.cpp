@@ -79,11 +79,11 @@ TEST(EdgeHardening, AnotherUsersConnectionIsRefusedAsAcceptedAndCheckedOnce) {
   std::atomic<int> checks{0};
   std::atomic<bool> sameUser{false};
   ServerOptions options;
-  options.peerCheck = [&](const ConnectionEnds& ends) -> base::MaybeError {
-    EXPECT_EQ(ends.localAddress, "127.0.0.1");
-    EXPECT_NE(ends.localPort, 0);
-    EXPECT_EQ(ends.peerAddress, "127.0.0.1");
-    EXPECT_NE(ends.peerPort, 0);
+  options.peerCheck = [&](const platform::TcpConnection& ends) -> base::MaybeError {
+    EXPECT_EQ(ends.local.address, "127.0.0.1");
+    EXPECT_NE(ends.local.port, 0);
+    EXPECT_EQ(ends.peer.address, "127.0.0.1");
+    EXPECT_NE(ends.peer.port, 0);
     ++checks;
     if (sameUser) return std::nullopt;
     return base::Error("the connection belongs to user id 1001, not 1000");
@@ -112,7 +112,7 @@ TEST(EdgeHardening, AnotherUsersConnectionIsRefusedAsAcceptedAndCheckedOnce) {
 
 TEST(EdgeHardening, APeerCheckThatCannotDecideRefuses) {
   ServerOptions options;
-  options.peerCheck = [](const ConnectionEnds&) -> base::MaybeError {
+  options.peerCheck = [](const platform::TcpConnection&) -> base::MaybeError {
     throw std::runtime_error("no owner found");
   };
   testing::ServerFixture s({}, {}, options);

@@ -44,7 +44,7 @@ TEST(RunningCopy, OurCompanionAnswersWithItsVersion) {
 
 TEST(RunningCopy, AnotherUsersCompanionRefusesUs) {
   localapi::ServerOptions options;
-  options.peerCheck = [](const localapi::ConnectionEnds&) -> base::MaybeError {
+  options.peerCheck = [](const platform::TcpConnection&) -> base::MaybeError {
     return base::Error("connection owned by uid 1001");
   };
   testing::ServerFixture server({}, {}, options);

@@ -5,6 +5,7 @@
 #include "cad/selection.hpp"
 #include "core/app.hpp"
 #include "core/json_write.hpp"
+#include "localapi/routes.hpp"
 
 namespace telvo {
 namespace {
@@ -41,29 +42,43 @@ TEST(Snapshot, FreshAppHasExactlyTheAlwaysPresentKeys) {
       "\"https://cad.telvo.example\"],\"pollIntervalMs\":1500}}");
 }
 
-// Each App keeps its own /v1/state reply: another App's snapshot does not push it out, the
-// kept entry comes back while nothing is stored, and a store gives a fresh one.
+// Each App keeps its own /v1/state reply, in the route of its table: another App's snapshot
+// does not push it out, the kept entry comes back while nothing is stored, and a store gives
+// a fresh one.
 TEST(Snapshot, EachAppKeepsItsOwnEncodedReply) {
   App first, second;
   {
     std::unique_lock lock(second.mu);
     second.lastError = "another state";
   }
-  const auto wrap = [](const std::string& body) { return "whole:" + body; };
-  const auto kept = first.stateReply.get(first, wrap);
-  EXPECT_EQ(kept->body, core::json::encode(first.publicState()) + "\n");
-  EXPECT_EQ(kept->whole, "whole:" + kept->body);
-  const auto other = second.stateReply.get(second, wrap);
-  EXPECT_NE(other->body, kept->body);
-  EXPECT_EQ(first.stateReply.get(first, wrap), kept);
+  const localapi::RouteTable firstRoutes = localapi::routes(first);
+  const localapi::RouteTable secondRoutes = localapi::routes(second);
+  const auto poll = [](const localapi::RouteTable& table) {
+    localapi::Request req;
+    req.method = "GET";
+    req.target = req.path = "/v1/state";
+    req.peer = "127.0.0.1:5000";
+    localapi::Reply reply;
+    localapi::serveRoute(table, req, reply);
+    return reply;
+  };
+  const auto kept = poll(firstRoutes);
+  EXPECT_EQ(kept.bodyText(), core::json::encode(first.publicState()) + "\n");
+  // The whole reply is made of that body.
+  ASSERT_TRUE(kept.whole);
+  EXPECT_TRUE(kept.whole->starts_with("HTTP/1.1 200 OK\r\n")) << *kept.whole;
+  EXPECT_TRUE(kept.whole->ends_with("\r\n\r\n" + std::string(kept.bodyText()))) << *kept.whole;
+  const auto other = poll(secondRoutes);
+  EXPECT_NE(other.bodyText(), kept.bodyText());
+  EXPECT_EQ(poll(firstRoutes).whole, kept.whole);
 
   {
     std::unique_lock lock(first.mu);
     first.lastError = "changed";
   }
-  const auto fresh = first.stateReply.get(first, wrap);
-  EXPECT_NE(fresh, kept);
-  EXPECT_EQ(fresh->body, core::json::encode(first.publicState()) + "\n");
+  const auto fresh = poll(firstRoutes);
+  EXPECT_NE(fresh.whole, kept.whole);
+  EXPECT_EQ(fresh.bodyText(), core::json::encode(first.publicState()) + "\n");
 }
 
 TEST(Snapshot, SessionAgeIsTruncatedAndAbsentInTheFirstSecond) {

@@ -19,7 +19,6 @@
 #include "core/records.hpp"
 #include "core/state_key.hpp"
 #include "core/state_mutex.hpp"
-#include "core/state_reply_cache.hpp"
 #include "core/sync_log.hpp"
 #include "core/task_group.hpp"
 
@@ -61,8 +60,6 @@ struct App {
   std::string configPath;
   // Orders the saves of the settings endpoint; its tickets are taken under `mu`.
   ConfigSaver configSaver;
-  // The /v1/state reply, kept while the state key stays the same; its own lock.
-  StateReplyCache stateReply;
   // The synchronisations after handoffs: one at a time and one waiting, however many
   // handoffs come. Before `tasks`, whose threads run them.
   CoalescedRuns handoffSync;

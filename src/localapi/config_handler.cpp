@@ -68,13 +68,12 @@ void postConfig(core::App& app, const Request& req, Reply& reply) {
 
 }  // namespace
 
+// The route takes GET and POST alone (routes.cpp).
 void handleConfig(core::App& app, const Request& req, Reply& reply) {
   if (req.method == "GET") {
     getConfig(app, reply);
-  } else if (req.method == "POST") {
-    postConfig(app, req, reply);
   } else {
-    plainError(reply, 405, "method not allowed");
+    postConfig(app, req, reply);
   }
 }
 

@@ -7,27 +7,11 @@
 
 #include "base/text.hpp"
 #include "core/url.hpp"
+#include "localapi/host_port.hpp"
 
 namespace telvo::localapi {
 
 namespace {
-
-// Splits "host:port" or "[v6]:port"; false when there is no port part.
-bool splitHostPort(std::string_view hostport, std::string& host) {
-  if (!hostport.empty() && hostport.front() == '[') {
-    auto close = hostport.find(']');
-    if (close == std::string_view::npos || close + 1 >= hostport.size() ||
-        hostport[close + 1] != ':')
-      return false;
-    host = std::string(hostport.substr(1, close - 1));
-    return true;
-  }
-  auto colon = hostport.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  host = std::string(hostport.substr(0, colon));
-  if (host.find(':') != std::string::npos) return false;  // too many colons
-  return true;
-}
 
 // An address in its usual text form only. Windows' parser also takes shorthand such as
 // "127.1", which no system prints for a peer and which Linux refuses.
@@ -44,22 +28,15 @@ bool isIPv4Loopback(const std::string& host) {
 
 // The host part of a Host header or listen address, brackets removed, in lower case.
 std::string hostPart(std::string_view value) {
-  std::string host;
-  if (!value.empty() && value.front() == '[') {
-    auto close = value.find(']');
-    host = std::string(value.substr(1, close == std::string_view::npos ? value.npos : close - 1));
-  } else {
-    auto colon = value.find(':');
-    host = std::string(value.substr(0, colon));
-  }
-  return base::toLower(host);
+  return base::toLower(splitHostPort(value).host);
 }
 
 }  // namespace
 
 bool localRequest(const Request& req) {
-  std::string host;
-  if (!splitHostPort(req.peer, host)) return false;
+  const HostPort peer = splitHostPort(req.peer);
+  if (peer.error != HostPortError::None) return false;
+  std::string host(peer.host);
   // A zone id only names an interface; the address alone decides.
   if (auto zone = host.find('%'); zone != std::string::npos) host.resize(zone);
   namespace ip = boost::asio::ip;
@@ -114,8 +91,7 @@ bool cors(const core::App& app, Reply& reply, const Request& req) {
     reply.set("Vary", "Origin");
     reply.set("Access-Control-Allow-Credentials", "false");
   }
-  reply.set("Access-Control-Allow-Headers", "Content-Type, X-Telvo-Companion");
-  reply.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  for (const auto& [name, value] : kPlainCorsHeaders) reply.set(name, value);
   if (base::equalFold(req.header("Access-Control-Request-Private-Network"), "true"))
     reply.set("Access-Control-Allow-Private-Network", "true");
   if (req.method == "OPTIONS") {
@@ -160,15 +136,15 @@ bool admitHead(const core::App& app, const Request& req, Reply& reply) {
   return true;
 }
 
-bool admitRoute(const core::App& app, const Route& route, const Request& req, Reply& reply) {
-  if (route.guard == Guard::Page) return true;
+bool admitRoute(const core::App& app, Guard guard, const Methods& methods, const Request& req,
+                Reply& reply) {
+  if (guard == Guard::Page) return true;
   if (!crossSiteAllowed(req)) {
     plainError(reply, 403, "cross-site request refused");
     return false;
   }
   if (!cors(app, reply, req)) return false;
-  if (!route.methods.empty() &&
-      std::find(route.methods.begin(), route.methods.end(), req.method) == route.methods.end()) {
+  if (!methods.empty() && std::find(methods.begin(), methods.end(), req.method) == methods.end()) {
     plainError(reply, 405, "method not allowed");
     return false;
   }

@@ -1,18 +1,28 @@
 #pragma once
-// What every endpoint has in common: the loopback and host guards, the origin check and
-// CORS headers, the cross-site test, the method test, and the two error reply shapes.
-#include <optional>
+// What the edge checks before a handler runs: the loopback and Host guards, the origin check
+// and CORS headers, the cross-site test and the method test, applied in the order of the
+// guard sequence below; and the plain-text error reply they refuse with.
+#include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/app.hpp"
+#include "localapi/guard_policy.hpp"
 #include "localapi/http.hpp"
-#include "localapi/routes.hpp"
 
 namespace telvo::localapi {
 
 inline constexpr std::string_view kLoopbackOrigin4 = "http://127.0.0.1:17891";
 inline constexpr std::string_view kLoopbackOriginName = "http://localhost:17891";
+
+// The CORS headers the CORS step sets whenever it allows the origin (a preflight's answer
+// included), in this order. A request without Origin or private-network header gets these
+// alone: the header set of the Stream Deck plugin's and the dashboard's polls.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kPlainCorsHeaders{{
+    {"Access-Control-Allow-Headers", "Content-Type, X-Telvo-Companion"},
+    {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+}};
 
 // The peer is on a loopback address (127.0.0.0/8, its IPv4-mapped form, or ::1).
 bool localRequest(const Request& req);
@@ -21,6 +31,7 @@ bool localRequest(const Request& req);
 bool hostAllowed(const Request& req, std::string_view listen);
 // Lower-case scheme://host[:port] of an origin, or empty when it is not a usable origin.
 std::string normalizeOrigin(std::string_view text);
+// No origin, one of the two loopback origins of the service, or one of the configured ones.
 bool originAllowed(const core::App& app, std::string_view origin);
 // Sets the CORS headers; false when the request has been answered (refused or preflight).
 bool cors(const core::App& app, Reply& reply, const Request& req);
@@ -37,12 +48,13 @@ void plainError(Reply& reply, int status, std::string_view message);
 // admitHead, as soon as the header is read, on every route: the loopback guard ("loopback
 // only"), then the Host check ("host not allowed").
 bool admitHead(const core::App& app, const Request& req, Reply& reply);
-// admitRoute, once the body is read, on API routes: the cross-site test, then the CORS
-// step, then the route's method test. The cross-site test only decides requests without an
-// Origin, so an Origin present still decides alone (a refused one keeps its "origin not
-// allowed"); it comes before the CORS step so that a foreign page gets no CORS headers and
-// no preflight answer, and before the method test so that it learns nothing of the route.
-// False when the request has been answered.
-bool admitRoute(const core::App& app, const Route& route, const Request& req, Reply& reply);
+// admitRoute, once the body is read, on API routes (`guard`): the cross-site test, then the
+// CORS step, then the method test against `methods`. The cross-site test only decides
+// requests without an Origin, so an Origin present still decides alone (a refused one keeps
+// its "origin not allowed"); it comes before the CORS step so that a foreign page gets no
+// CORS headers and no preflight answer, and before the method test so that it learns nothing
+// of the route. False when the request has been answered.
+bool admitRoute(const core::App& app, Guard guard, const Methods& methods, const Request& req,
+                Reply& reply);
 
 }  // namespace telvo::localapi

@@ -11,13 +11,15 @@
 
 namespace telvo::localapi {
 
+class StateReplyCache;
+
 // Period of the keep-alive comment on browser event streams (tests shorten it).
 inline constexpr std::chrono::milliseconds kKeepAlivePeriod{15000};
 
 // /v1/health, any method: liveness and the version.
 void handleHealth(core::App& app, const Request& req, Reply& reply);
-// /v1/state, any method: the public snapshot.
-void handleState(core::App& app, const Request& req, Reply& reply);
+// /v1/state, any method: the public snapshot, from the reply `cache` keeps (the route's own).
+void handleState(core::App& app, StateReplyCache& cache, const Request& req, Reply& reply);
 // GET /v1/diagnostics: the same snapshot.
 void handleDiagnostics(core::App& app, const Request& req, Reply& reply);
 // GET /v1/config shows the running configuration; POST changes the selected unit and the

@@ -40,7 +40,7 @@ struct Reply {
   std::shared_ptr<const std::string> sharedBody;
   // When set, the whole reply (status line, headers, body) as the server sends it on an
   // HTTP/1.1 connection kept alive, made from the fields above by wholeReply
-  // (server.hpp): written as it stands in that case, and every other case (HEAD, HTTP/1.0,
+  // (reply_head.hpp): written as it stands in that case, and every other case (HEAD, HTTP/1.0,
   // a closing connection) is written from the fields.
   std::shared_ptr<const std::string> whole;
   // When set, the body is streamed by it instead of `body` (see localapi/stream.hpp).

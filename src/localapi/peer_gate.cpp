@@ -3,15 +3,11 @@
 #include <exception>
 #include <string>
 
+#include "localapi/host_port.hpp"
+
 namespace telvo::localapi {
 
 namespace {
-
-std::string peerText(const ConnectionEnds& c) {
-  const std::string port = std::to_string(c.peerPort);
-  return c.peerAddress.find(':') == std::string::npos ? c.peerAddress + ":" + port
-                                                      : "[" + c.peerAddress + "]:" + port;
-}
 
 base::Error failure(const char* what) {
   return base::Error(std::string("owner of the connection unknown: ") + what);
@@ -25,15 +21,11 @@ PeerGate::PeerGate(PeerCheck check, RefusalLog::Clock::duration logPeriod)
 }
 
 std::vector<platform::PeerOwnerAnswer> PeerGate::answers(
-    const std::vector<ConnectionEnds>& connections) {
+    const std::vector<platform::TcpConnection>& connections) {
   std::vector<platform::PeerOwnerAnswer> out;
   if (owners_) {
-    std::vector<platform::TcpConnection> ends;
-    ends.reserve(connections.size());
-    for (const auto& c : connections)
-      ends.push_back({{c.localAddress, c.localPort}, {c.peerAddress, c.peerPort}});
     try {
-      out = owners_->check(ends);
+      out = owners_->check(connections);
     } catch (const std::exception& e) {
       out.assign(connections.size(), {failure(e.what())});
     }
@@ -52,7 +44,7 @@ std::vector<platform::PeerOwnerAnswer> PeerGate::answers(
   return out;
 }
 
-std::vector<bool> PeerGate::admit(const std::vector<ConnectionEnds>& connections) {
+std::vector<bool> PeerGate::admit(const std::vector<platform::TcpConnection>& connections) {
   const auto found = answers(connections);
   std::vector<bool> out(connections.size(), false);
   for (size_t i = 0; i < connections.size(); ++i) {
@@ -60,7 +52,9 @@ std::vector<bool> PeerGate::admit(const std::vector<ConnectionEnds>& connections
       out[i] = true;
       continue;
     }
-    if (!found[i].clientGone) log_.refused(peerText(connections[i]), found[i].error->message);
+    if (!found[i].clientGone)
+      log_.refused(joinHostPort(connections[i].peer.address, connections[i].peer.port),
+                   found[i].error->message);
   }
   return out;
 }

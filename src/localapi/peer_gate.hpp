@@ -3,15 +3,22 @@
 // before a byte of it is read, so that another account's connection costs no buffer, no
 // coroutine and no time limit. Connections accepted together are checked together.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "base/error.hpp"
 #include "localapi/refusal_log.hpp"
-#include "localapi/server.hpp"
 #include "platform/platform.hpp"
 
 namespace telvo::localapi {
+
+// Whether the peer of a connection belongs to the account the service runs under. Asked once
+// per connection, right after it is accepted and before anything of it is read; an error
+// (logged, a flood of them in few lines) refuses the connection, and so does a check that
+// cannot decide. A refused connection is sent a 403 at once and closed unread.
+using PeerCheck = std::function<base::MaybeError(const platform::TcpConnection& ends)>;
 
 class PeerGate {
  public:
@@ -22,12 +29,13 @@ class PeerGate {
 
   // Whether each connection may be served, in order. A refusal is logged through the
   // refusal log, unless the client has gone already; a check that throws refuses.
-  std::vector<bool> admit(const std::vector<ConnectionEnds>& connections);
+  std::vector<bool> admit(const std::vector<platform::TcpConnection>& connections);
   // See RefusalLog::flush.
   std::optional<RefusalLog::Clock::time_point> flushLog() { return log_.flush(); }
 
  private:
-  std::vector<platform::PeerOwnerAnswer> answers(const std::vector<ConnectionEnds>& connections);
+  std::vector<platform::PeerOwnerAnswer> answers(
+      const std::vector<platform::TcpConnection>& connections);
 
   PeerCheck check_;
   std::unique_ptr<platform::PeerOwnerCheck> owners_;

@@ -1,7 +1,10 @@
 #include "localapi/routes.hpp"
 
+#include <memory>
+
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
+#include "localapi/state_reply_cache.hpp"
 
 namespace telvo::localapi {
 
@@ -14,7 +17,7 @@ const Route& RouteTable::match(const std::string& path) const {
 void serveRoute(const RouteTable& table, const Request& req, Reply& reply) {
   const Route& route = table.match(req.path);
   if (!admitHead(*table.app, req, reply)) return;
-  if (!admitRoute(*table.app, route, req, reply)) return;
+  if (!admitRoute(*table.app, route.guard, route.methods, req, reply)) return;
   route.handle(req, reply);
 }
 
@@ -24,12 +27,14 @@ RouteTable routes(core::App& app, RouteOptions options) {
   };
   RouteTable t;
   t.app = &app;
-  const auto api = [&](std::string path, Handler h, std::vector<std::string_view> methods = {},
+  const auto api = [&](std::string path, Handler h, Methods methods = {},
                        Exec exec = Exec::Inline) {
     t.routes.push_back({std::move(path), std::move(h), Guard::Api, std::move(methods), exec});
   };
   api("/v1/health", bind(handleHealth));
-  api("/v1/state", bind(handleState));
+  // Each table keeps its own /v1/state reply.
+  api("/v1/state", [&app, cache = std::make_shared<StateReplyCache>()](
+                       const Request& req, Reply& reply) { handleState(app, *cache, req, reply); });
   api("/v1/auth/handoff", bind(handleHandoff), {"POST"});
   api("/v1/actions", bind(handleAction), {"POST"}, Exec::Worker);
   api("/v1/config", bind(handleConfig), {"GET", "POST"}, Exec::Worker);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "localapi/guard_policy.hpp"
 #include "localapi/handlers.hpp"
 #include "localapi/http.hpp"
 
@@ -20,17 +21,11 @@ using Handler = std::function<void(const Request&, Reply&)>;
 // request, a file write, starting a process) on the worker pool.
 enum class Exec { Inline, Worker };
 
-// Which guards a route takes: the page route only the loopback and Host checks, an API
-// route the whole sequence (loopback and Host checks, cross-site test, CORS step, method
-// test; see guards.hpp).
-enum class Guard { Page, Api };
-
 struct Route {
   std::string path;
   Handler handle;
   Guard guard = Guard::Api;
-  // The methods an API route accepts, compared exactly; empty: any.
-  std::vector<std::string_view> methods = {};
+  Methods methods = {};
   Exec exec = Exec::Inline;
 };
 

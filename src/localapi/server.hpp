@@ -1,5 +1,7 @@
 #pragma once
-// The HTTP/1.1 server edge. Boost.Beast stays inside server.cpp.
+// The HTTP/1.1 server edge. Boost.Beast and Asio stay inside localapi/; this header names
+// neither. The listener (listener.hpp) accepts and checks each peer, a session
+// (session.hpp) serves each connection.
 //
 // Lifetimes, which the server relies on:
 // - Whatever the routes' handlers use (the App above all) outlives the Server. Destroying
@@ -7,37 +9,22 @@
 //   connections still open; an open event stream removes its subscriber from the App
 //   as it goes.
 // - Inside, the event loops (one io_context per I/O thread) outlive everything that uses
-//   them: the acceptor, the timers and every connection's socket are declared after them,
-//   so they die first, and coroutines still suspended on a loop are destroyed with it. A
-//   connection stays on one loop, so its handlers never run at the same time.
+//   them: the listener (its acceptor and timer), the shutdown timer and every connection's
+//   socket are declared after them, so they die first, and coroutines still suspended on a
+//   loop are destroyed with it. A connection stays on one loop, so its handlers never run at
+//   the same time.
 // - A connection's coroutine owns the connection (a shared_ptr); the server keeps only
 //   weak references, to close idle and remaining connections at shutdown.
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "base/error.hpp"
+#include "localapi/peer_gate.hpp"
 #include "localapi/routes.hpp"
 #include "localapi/worker_pool.hpp"
 
 namespace telvo::localapi {
-
-// The two ends of an accepted connection, as its socket reports them: addresses in text
-// form (IPv6 without brackets) and ports.
-struct ConnectionEnds {
-  std::string localAddress;
-  std::uint16_t localPort = 0;
-  std::string peerAddress;
-  std::uint16_t peerPort = 0;
-};
-
-// Whether the peer of a connection belongs to the account the service runs under. Asked once
-// per connection, right after it is accepted and before anything of it is read; an error
-// (logged, a flood of them in few lines) refuses the connection, and so does a check that
-// cannot decide. A refused connection is sent a 403 at once and closed unread.
-using PeerCheck = std::function<base::MaybeError(const ConnectionEnds& ends)>;
 
 struct ServerOptions {
   std::chrono::milliseconds headerTimeout{5000};
@@ -45,7 +32,7 @@ struct ServerOptions {
   int workers = 32;
   // Starts the worker threads; empty: std::thread.
   ThreadStarter startThread;
-  // Empty: the platform's check of the peer's owner.
+  // Empty: the platform's check of the peer's owner (see PeerCheck).
   PeerCheck peerCheck;
 };
 
@@ -73,13 +60,5 @@ class Server {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The bytes of `reply` as the server writes it on an HTTP/1.1 connection kept alive, for a
-// request other than HEAD: a reply kept whole (Reply::whole) is made by this.
-std::string wholeReply(const Reply& reply);
-
-// Lexically cleaned request path ("." and ".." resolved, repeated slashes folded), keeping
-// a trailing slash.
-std::string cleanPath(const std::string& path);
 
 }  // namespace telvo::localapi
