@@ -59,49 +59,53 @@ class Session {
  public:
   Session(Connection& conn, const SessionShared& shared) : conn_(conn), shared_(shared) {}
 
-  asio::awaitable<void> run() {
+  // The connection's whole life, in the coroutine frame that owns the connection: an open
+  // event stream keeps every frame of this chain alive for as long as it lasts.
+  static asio::awaitable<void> run(std::shared_ptr<Connection> owned, const SessionShared& shared) {
+    Session s(*owned, shared);
+    Connection& conn = *owned;
     try {
       for (bool first = true;; first = false) {
-        conn_.busy = false;
+        conn.busy = false;
         // The last request's body goes before the wait: an idle connection holds none.
-        resetRequest(conn_.req);
-        if (!first && !co_await awaitNextRequest()) break;
-        RequestParser parser(conn_.req);
-        unread_ = true;
-        if (!co_await readHead(parser)) break;
+        resetRequest(conn.req);
+        if (!first && !co_await s.awaitNextRequest()) break;
+        RequestParser parser(conn.req);
+        s.unread_ = true;
+        if (!co_await s.readHead(parser)) break;
         const unsigned version = parser.version();
-        if (!isCleanPath(conn_.req.path)) {
-          if (!co_await redirect(parser)) break;
+        if (!isCleanPath(conn.req.path)) {
+          if (!co_await s.redirect(parser)) break;
           continue;
         }
         Reply reply;
         // The loopback and Host checks before the body: a refused peer costs none.
-        if (!admitHead(*shared_.table.app, conn_.req, reply)) {
-          co_await writeReply(reply, version, false);
+        if (!admitHead(*shared.table.app, conn.req, reply)) {
+          co_await s.writeReply(reply, version, false);
           break;
         }
-        if (!co_await sendContinue(parser)) break;
-        const Body body = co_await readBody(parser);
+        if (!co_await s.sendContinue(parser)) break;
+        const Body body = co_await s.readBody(parser);
         if (body == Body::Failed) break;
-        unread_ = body == Body::Cut;
-        conn_.busy = true;
-        co_await dispatch(reply);
+        s.unread_ = body == Body::Cut;
+        conn.busy = true;
+        co_await s.dispatch(reply);
         if (reply.stream) {
-          co_await streamReply(reply, version);
+          co_await s.streamReply(reply, version);
           break;
         }
-        const bool keepAlive = parser.keep_alive() && !unread_ && !stopping();
-        if (!co_await writeReply(reply, version, keepAlive) || !keepAlive) break;
+        const bool keepAlive = parser.keep_alive() && !s.unread_ && !s.stopping();
+        if (!co_await s.writeReply(reply, version, keepAlive) || !keepAlive) break;
       }
-      conn_.busy = false;
-      resetRequest(conn_.req);
-      if (unread_) co_await dropUnread();
+      conn.busy = false;
+      resetRequest(conn.req);
+      if (s.unread_) co_await s.dropUnread();
     } catch (const std::exception& e) {
-      core::logLine("http: connection from " + conn_.req.peer + " dropped: " + e.what());
+      core::logLine("http: connection from " + conn.req.peer + " dropped: " + e.what());
     } catch (...) {
-      core::logLine("http: connection from " + conn_.req.peer + " dropped: unknown exception");
+      core::logLine("http: connection from " + conn.req.peer + " dropped: unknown exception");
     }
-    conn_.close();
+    conn.close();
   }
 
  private:
@@ -316,8 +320,7 @@ class Session {
 
 asio::awaitable<void> serveConnection(std::shared_ptr<Connection> conn,
                                       const SessionShared& shared) {
-  Session session(*conn, shared);
-  co_await session.run();
+  return Session::run(std::move(conn), shared);
 }
 
 }  // namespace telvo::localapi
