@@ -39,7 +39,7 @@ const std::string& refusalBytes() {
 }  // namespace
 
 Listener::Listener(Executor executor, PeerCheck check, const std::atomic<bool>& stopping)
-    : stopping_(stopping), acceptor_(executor), gate_(std::move(check)), refusalCount_(executor) {}
+    : stopping_(stopping), acceptor_(executor), gate_(std::move(check)) {}
 
 base::MaybeError Listener::listen(const std::string& address) {
   const auto fail = [&](const std::string& what) {
@@ -97,7 +97,7 @@ unsigned short Listener::port() const {
 void Listener::close() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
-  refusalCount_.cancel();
+  if (refusalCount_) refusalCount_->cancel();
 }
 
 asio::awaitable<void> Listener::run(std::vector<Executor> loops, Accepted accepted) {
@@ -168,8 +168,9 @@ void Listener::admit(std::vector<std::pair<tcp::socket, Executor>>& batch,
 void Listener::armRefusalCount(std::optional<RefusalLog::Clock::time_point> due) {
   if (!due) return;
   refusalCountArmed_ = true;
-  refusalCount_.expires_at(*due);
-  refusalCount_.async_wait([this](boost::system::error_code ec) {
+  if (!refusalCount_) refusalCount_.emplace(acceptor_.get_executor());
+  refusalCount_->expires_at(*due);
+  refusalCount_->async_wait([this](boost::system::error_code ec) {
     refusalCountArmed_ = false;
     if (!ec) core::runGuarded("http: refusal log", [&] { armRefusalCount(gate_.flushLog()); });
   });

@@ -50,7 +50,9 @@ class Listener {
   const std::atomic<bool>& stopping_;
   boost::asio::ip::tcp::acceptor acceptor_;
   PeerGate gate_;
-  boost::asio::steady_timer refusalCount_;
+  // Made when a count first falls due: a listener that refuses nothing has no timer. Under
+  // Wine, a server with a timer that was destroyed without ever serving could crash.
+  std::optional<boost::asio::steady_timer> refusalCount_;
   bool refusalCountArmed_ = false;
 };
 
