@@ -12,6 +12,7 @@
 #include "core/log_text.hpp"
 #include "core/status_line.hpp"
 #include "core/version.hpp"
+#include "localapi/own_origins.hpp"
 #include "platform/desktop.hpp"
 #include "platform/platform.hpp"
 
@@ -39,8 +40,13 @@ Presence::Presence(core::App& app) : app_(app) {
   platform::TrayMenu menu;
   menu.versionLine = "TELVO Companion " + std::string(core::programVersion());
   menu.openDashboard = [this] {
-    post([] {
-      logFailure("open dashboard", platform::openBrowser(std::string(core::kDashboardURL)));
+    post([this] {
+      std::string listen;
+      {
+        std::shared_lock lock(app_.mu);
+        listen = app_.config.Listen;
+      }
+      logFailure("open dashboard", platform::openBrowser(localapi::dashboardURL(listen)));
     });
   };
   menu.toggleAutostart = [this] {
