@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <shared_mutex>
+#include <thread>
 
 #include "autostart/autostart.hpp"
 #include "core/config.hpp"
@@ -25,6 +27,35 @@ constexpr std::chrono::milliseconds kLongestFollow{1500};
 
 void logFailure(std::string_view command, const base::MaybeError& err) {
   if (err) core::logLine(core::logtext::trayCommandFailed(command, err->message));
+}
+
+platform::TrayLook trayLook(const core::StatusFacts& facts) {
+  switch (core::statusLook(facts)) {
+    case core::StatusLook::Emergency:
+      return platform::TrayLook::Emergency;
+    case core::StatusLook::Trouble:
+      return platform::TrayLook::Trouble;
+    case core::StatusLook::Waiting:
+      return platform::TrayLook::Waiting;
+    case core::StatusLook::Connected:
+      break;
+  }
+  return platform::TrayLook::Connected;
+}
+
+// Up until the user closes it; Windows shows it for a few seconds at most anyway.
+constexpr std::chrono::seconds kSessionEndedNotification{10};
+
+// On a thread of its own: it waits for the notification to close, and the menu's commands
+// must not wait behind it.
+void notifySessionEnded() {
+  const std::string text(core::logtext::kSessionEndedNotice);
+  core::logLine(core::logtext::notified(text));
+  std::thread([text] {
+    core::runGuarded("notification", [&] {
+      platform::trayNotify("TELVO Companion", text, kSessionEndedNotification);
+    });
+  }).detach();
 }
 
 }  // namespace
@@ -72,7 +103,9 @@ Presence::Presence(core::App& app) : app_(app) {
   commandThread_ = std::jthread([this](std::stop_token stop) {
     core::runGuarded("menu commands", [&] { runCommands(stop); });
   });
-  (void)platform::showTrayIcon(std::move(menu), core::statusLine(core::statusFacts(app_)));
+  const core::StatusFacts facts = core::statusFacts(app_);
+  platform::setTrayLook(trayLook(facts));
+  (void)platform::showTrayIcon(std::move(menu), core::statusLine(facts));
   stateThread_ = std::jthread(
       [this](std::stop_token stop) { core::runGuarded("tooltip", [&] { followState(stop); }); });
 }
@@ -107,12 +140,21 @@ void Presence::followState(std::stop_token stop) {
   std::mutex waitMu;
   std::condition_variable_any tick;
   std::string shown;
+  std::optional<platform::TrayLook> drawn;
+  core::SessionEndNotice sessionEnd;
   for (;;) {
-    const std::string line = core::statusLine(core::statusFacts(app_));
+    const core::StatusFacts facts = core::statusFacts(app_);
+    const std::string line = core::statusLine(facts);
     if (line != shown) {
       platform::setTrayTooltip(line);
       shown = line;
     }
+    const platform::TrayLook look = trayLook(facts);
+    if (look != drawn) {
+      platform::setTrayLook(look);
+      drawn = look;
+    }
+    if (sessionEnd.due(facts)) notifySessionEnded();
     int64_t configured = 0;
     {
       std::shared_lock lock(app_.mu);
