@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop.hpp"
@@ -58,6 +59,7 @@ struct Shell {
   bool added = false;
   HICON icon = nullptr;  // the resource's, when no drawing could be made
   ScopedIcon drawn;
+  ScopedIcon retired;  // the drawing before, kept until the icon shows the new one
   TrayLook drawnLook = TrayLook::Waiting;
 };
 Shell shell;
@@ -87,7 +89,7 @@ HICON currentIcon() {
   }
   if (!shell.drawn || look != shell.drawnLook) {
     if (auto made = makeTrayIcon(look, GetSystemMetrics(SM_CXSMICON))) {
-      shell.drawn = std::move(made);
+      shell.retired = std::exchange(shell.drawn, std::move(made));
       shell.drawnLook = look;
     }
   }
