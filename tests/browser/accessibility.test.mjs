@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openDashboard, recordTexts, waitFor, waitForText } from './harness.mjs';
+import { dashboardTest, launchBrowser, recordTexts, waitFor, waitForText } from './harness.mjs';
 
 const axeSource = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -71,17 +71,7 @@ describe('accessibility', () => {
   before(async () => { browser = await launchBrowser(); });
   after(async () => { await browser?.close(); });
 
-  const withDashboard = (options, body) => async () => {
-    const d = await openDashboard(browser, options);
-    try {
-      await body(d);
-    } catch (e) {
-      e.message += `\n--- companion log ---\n${d.companion.log.text}--- simulator log ---\n${d.sim.log.text}`;
-      throw e;
-    } finally {
-      await d.close();
-    }
-  };
+  const withDashboard = (options, body) => dashboardTest(() => browser, options, body);
 
   test('axe-core finds nothing: no session, connected with a unit and a call, session ended, a failed control, an emergency',
     withDashboard({ handoff: false }, async ({ sim, page }) => {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 import {
-  clickThroughDialog, colour, colours, launchBrowser, openDashboard, recordTexts, text, waitFor, waitForText,
+  clickThroughDialog, colour, colours, dashboardTest, launchBrowser, recordTexts, text, waitFor, waitForText,
 } from './harness.mjs';
 
 const unit = (id, callsign, more = {}) => ({
@@ -74,18 +74,7 @@ describe('dashboard', () => {
   before(async () => { browser = await launchBrowser(); });
   after(async () => { await browser?.close(); });
 
-  // Each test gets its own companion, simulator and page.
-  const withDashboard = (options, body) => async () => {
-    const d = await openDashboard(browser, options);
-    try {
-      await body(d);
-    } catch (e) {
-      e.message += `\n--- companion log ---\n${d.companion.log.text}--- simulator log ---\n${d.sim.log.text}`;
-      throw e;
-    } finally {
-      await d.close();
-    }
-  };
+  const withDashboard = (options, body) => dashboardTest(() => browser, options, body);
 
   test('connection line: waiting, connected, session expired, offline', withDashboard(
     // No poll of its own within the test: after the token is revoked only the failing action

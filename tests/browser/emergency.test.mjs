@@ -3,7 +3,7 @@
 // banner. The page's time is Playwright's clock, moved by the test: no test waits 4 s.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openDashboard, text, waitFor, waitForText } from './harness.mjs';
+import { dashboardTest, launchBrowser, text, waitFor, waitForText } from './harness.mjs';
 
 const unit = (more = {}) => ({
   id: 'u1', callsign: '1A12', displayName: 'Adam 12', status: 'available', statusDisplay: 'Available',
@@ -32,23 +32,15 @@ describe('emergency', () => {
   before(async () => { browser = await launchBrowser(); });
   after(async () => { await browser?.close(); });
 
-  const withDashboard = (options, body) => async () => {
-    const d = await openDashboard(browser, { clock: true, ...options });
-    try {
-      await d.sim.setWorld(world());
-      // The simulator's own world has a 1A12 too: wait for this one.
-      await waitFor('the companion to select u1', async () => (await d.companion.state()).selectedUnit?.id === 'u1');
-      await waitForText(d.page, '#unit', '1A12 · AVAILABLE');
-      await pauseClock(d.page);
-      await body(d);
-    } catch (e) {
-      e.message += `\n--- simulator requests ---\n${JSON.stringify(await d.sim.requests())}`;
-      e.message += `\n--- companion log ---\n${d.companion.log.text}--- simulator log ---\n${d.sim.log.text}`;
-      throw e;
-    } finally {
-      await d.close();
-    }
-  };
+  // Each test starts with the page showing u1, its clock stopped.
+  const withDashboard = (options, body) => dashboardTest(() => browser, { clock: true, ...options }, async (d) => {
+    await d.sim.setWorld(world());
+    // The simulator's own world has a 1A12 too: wait for this one.
+    await waitFor('the companion to select u1', async () => (await d.companion.state()).selectedUnit?.id === 'u1');
+    await waitForText(d.page, '#unit', '1A12 · AVAILABLE');
+    await pauseClock(d.page);
+    await body(d);
+  });
 
   test('with the mouse: one press arms EMERGENCY for 4 s and sends nothing; a second press within them sends once',
     withDashboard({}, async ({ sim, page }) => {

@@ -233,6 +233,22 @@ export async function openDashboard(browser, { pollIntervalMs, handoff = true, c
   return { companion, sim, page, close };
 }
 
+// A test on a dashboard of its own (openDashboard with `options`), given the browser by
+// `browser()`; a failure shows the logs of both programs.
+export function dashboardTest(browser, options, body) {
+  return async () => {
+    const d = await openDashboard(browser(), options);
+    try {
+      await body(d);
+    } catch (e) {
+      e.message += `\n--- companion log ---\n${d.companion.log.text}--- simulator log ---\n${d.sim.log.text}`;
+      throw e;
+    } finally {
+      await d.close();
+    }
+  };
+}
+
 // Text of one element, and its colour.
 export const text = (page, selector) => page.locator(selector).textContent();
 export const colour = (page, selector) =>
