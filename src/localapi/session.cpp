@@ -19,6 +19,7 @@
 #include "localapi/json_reply.hpp"
 #include "localapi/on_worker.hpp"
 #include "localapi/reply_head.hpp"
+#include "localapi/request_host.hpp"
 #include "localapi/request_parser.hpp"
 #include "localapi/request_target.hpp"
 
@@ -149,6 +150,8 @@ class Session {
         co_return false;
       plainError(refusal, 400, "400 Bad Request");
     } else if (!splitTarget(conn_.req.target, conn_.req.path, conn_.req.rawQuery)) {
+      plainError(refusal, 400, "400 Bad Request");
+    } else if (!hostRulesKept(conn_.req, parser.version())) {
       plainError(refusal, 400, "400 Bad Request");
     } else if (parser.transferEncoded() && (!parser.chunked() || parser.version() < 11)) {
       // A transfer coding that does not end in chunked leaves the body's length unknown, and
