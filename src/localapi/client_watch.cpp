@@ -22,8 +22,12 @@ void await(tcp::socket& socket, std::shared_ptr<State> state) {
     // A wake without anything to read is spurious: wait again.
     if (peek == asio::error::would_block || peek == asio::error::try_again)
       return await(socket, std::move(state));
-    if (peek == asio::error::eof || peek == asio::error::connection_reset || (!peek && n == 0))
+    if (peek == asio::error::eof || peek == asio::error::connection_reset || (!peek && n == 0)) {
       state->gone = true;
+      // Nothing more is read or written on it: its descriptor need not wait for the request.
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    }
   });
 }
 

@@ -10,8 +10,8 @@ namespace telvo::localapi {
 
 class ClientWatch {
  public:
-  // Watches `socket`, which has no other operation pending and outlives the watch. On the
-  // socket's own event loop, as is the destructor.
+  // Watches `socket`, which has no other operation pending and outlives the watch, and closes
+  // it once its client has gone. On the socket's own event loop, as is the destructor.
   explicit ClientWatch(boost::asio::ip::tcp::socket& socket);
   // Stops watching.
   ~ClientWatch();
