@@ -87,7 +87,7 @@ async def main():
     loop = asyncio.get_running_loop()
     loop.add_signal_handler(signal.SIGUSR1, dump)
     loop.add_signal_handler(signal.SIGHUP, drop)
-    loop.add_signal_handler(signal.SIGTERM, loop.stop)
+    loop.add_signal_handler(signal.SIGTERM, lambda: os._exit(0))
     print(server.sockets[0].getsockname()[1], flush=True)
     await server.serve_forever()
 

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -131,7 +132,7 @@ class Service:
         self.log = open(f"{stack.work}/service-{name}.log", "w")
         self.p = subprocess.Popen(
             ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-             'mount --bind "$0" "$1" && shift 2 && exec "$@"', stack.trust, CA_FOLDER,
+             'mount --bind "$1" "$2" && shift 2 && exec "$@"', "sh", stack.trust, CA_FOLDER,
              binary, "--background"], env=env, stderr=self.log)
         self.base = f"http://127.0.0.1:{self.port}"
         for _ in range(200):
@@ -149,8 +150,11 @@ class Service:
     def post(self, path, body):
         req = urllib.request.Request(self.base + path, data=json.dumps(body).encode(),
                                      headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=30) as r:
-            return json.load(r)
+        try:
+            with urllib.request.urlopen(req, timeout=30) as r:
+                return json.load(r)
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{path}: {e.code} {e.read().decode(errors='replace')[:300]}") from None
 
     def handoff(self, cad_port):
         url = f"https://localhost:{cad_port}"
@@ -204,12 +208,15 @@ def measure(binary, stack, rtt):
             time.sleep(0.01)
         time.sleep(0.5)
 
-        # Field actions, one after another, in steady state.
+        # Field actions, one after another, in steady state: after a few that let the pool's
+        # handles, which a poll and an action use side by side, open their connections.
+        for _ in range(3):
+            svc.post("/v1/actions", {"action": "unit.activity", "value": "report"})
         before, tls_before = proxy.counts(), stack.cad_counts()
         took = []
         for _ in range(ACTIONS):
             t = time.monotonic()
-            r = svc.post("/v1/actions", {"action": "unit.status", "value": "available"})
+            r = svc.post("/v1/actions", {"action": "unit.activity", "value": "report"})
             took.append((time.monotonic() - t) * 1000)
             if not r.get("ok"):
                 raise RuntimeError(f"action failed: {r}")
@@ -313,8 +320,9 @@ def main():
             f"floor {floor} ms, goal <= {goal:.1f}", r["action_median_ms"] <= goal)
         row("  action latency, max", f"{r['action_max_ms']:.1f} ms",
             f"goal <= {goal:.1f} ms", r["action_max_ms"] <= goal)
+        # The relay accepts TCP itself: the connection costs the TLS round trip alone.
         row("  handoff to first state (new connection)", f"{r['first_state_ms']:.1f} ms",
-            f"floor {5 * rtt} ms (TCP+TLS+3 req)", None)
+            f"floor {4 * rtt} ms (TLS + 3 requests)", None)
         row("  new connections / full TLS per action", f"{r['conns_per_action']:.2f} / "
             f"{r['full_tls_per_action']:.2f}", "0 / 0",
             r["conns_per_action"] == 0 and r["full_tls_per_action"] == 0)
@@ -328,6 +336,9 @@ def main():
         row("  CAD MB/hour down+up, fake compresses",
             f"{r['down_gzip_mb_h']:.2f} + {r['up_gzip_mb_h']:.2f}",
             f"<= 1/5 of today's: {plain / 5:.2f}", packed <= plain / 5)
+        row("  share of today's: down / down+up",
+            f"{100 * r['down_gzip_mb_h'] / r['down_plain_mb_h']:.0f} % / {100 * packed / plain:.0f} %",
+            "<= 20 %", None)
         row("  CPU per reconnect", f"{r['reconnect_cpu_ms']:.1f} ms ({r['reconnects']} conns)",
             "< 5 ms", r["reconnect_cpu_ms"] < 5)
         row("  TLS sessions resumed on reconnect", f"{100 * r['resumed_share']:.0f} %", "", None)
