@@ -25,7 +25,6 @@ RECONNECTS = 20
 WINDOW_S = float(os.environ.get("FIELD_WINDOW_S", "15"))
 IDLE_S = float(os.environ.get("FIELD_IDLE_S", "60"))
 CA_FOLDER = "/etc/ssl/certs"
-TICK = os.sysconf("SC_CLK_TCK")
 
 
 def run(*args):
@@ -161,8 +160,16 @@ class Service:
         self.post("/v1/auth/handoff", {"apiBaseUrl": url, "cadUrl": url, "accessToken": TOKEN})
 
     def cpu_s(self):
-        fields = open(f"/proc/{self.p.pid}/stat").read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICK
+        """CPU time of the threads alive now, in ns precision (/proc/PID/stat counts in
+        10 ms ticks); the threads that do this work (poll loop, event loops, workers) live
+        as long as the service."""
+        total = 0
+        for tid in os.listdir(f"/proc/{self.p.pid}/task"):
+            try:
+                total += int(open(f"/proc/{self.p.pid}/task/{tid}/schedstat").read().split()[0])
+            except (FileNotFoundError, ProcessLookupError):
+                pass
+        return total / 1e9
 
     def rss_kib(self):
         for line in open(f"/proc/{self.p.pid}/status"):
