@@ -4,8 +4,11 @@
 // that names exactly the state it reads, which lets a reply built from that state be kept
 // until the generation moves.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 
 namespace telvo::core {
 
@@ -14,8 +17,13 @@ class StateMutex {
   void lock() { mu_.lock(); }
   bool try_lock() { return mu_.try_lock(); }
   void unlock() {
-    generation_.fetch_add(1, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_seq_cst);
     mu_.unlock();
+    // Only a thread that waits for a change costs the writer anything more.
+    if (waiters_.load(std::memory_order_seq_cst) > 0) {
+      std::lock_guard lock(waitMu_);
+      changed_.notify_all();
+    }
   }
   void lock_shared() { mu_.lock_shared(); }
   bool try_lock_shared() { return mu_.try_lock_shared(); }
@@ -24,9 +32,26 @@ class StateMutex {
   // Read with the lock held, shared or exclusive; the lock orders it.
   std::uint64_t generation() const { return generation_.load(std::memory_order_relaxed); }
 
+  // Sleeps, without the lock, until an exclusive section ends after the one that left
+  // generation `seen`, or `stop` fires; returns the generation then. Nothing wakes it
+  // otherwise: a waiter that has nothing to do costs no wakeups.
+  std::uint64_t waitForChange(std::uint64_t seen, std::stop_token stop) const {
+    std::unique_lock lock(waitMu_);
+    waiters_.fetch_add(1, std::memory_order_seq_cst);
+    changed_.wait(lock, stop,
+                  [&] { return generation_.load(std::memory_order_seq_cst) != seen; });
+    waiters_.fetch_sub(1, std::memory_order_seq_cst);
+    return generation_.load(std::memory_order_seq_cst);
+  }
+
  private:
   std::shared_mutex mu_;
   std::atomic<std::uint64_t> generation_{0};
+  // For waitForChange: the writer, having seen a waiter, notifies under waitMu_, so that a
+  // waiter between its test and its sleep cannot miss the change.
+  mutable std::atomic<int> waiters_{0};
+  mutable std::mutex waitMu_;
+  mutable std::condition_variable_any changed_;
 };
 
 }  // namespace telvo::core

@@ -1,13 +1,12 @@
 #include "desktop/presence.hpp"
 
-#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <shared_mutex>
 #include <thread>
 
 #include "autostart/autostart.hpp"
-#include "core/config.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
 #include "core/log_file.hpp"
@@ -21,9 +20,6 @@
 namespace telvo::desktop {
 
 namespace {
-
-// The tooltip follows the state within one poll interval, and at least every 1.5 s.
-constexpr std::chrono::milliseconds kLongestFollow{1500};
 
 void logFailure(std::string_view command, const base::MaybeError& err) {
   if (err) core::logLine(core::logtext::trayCommandFailed(command, err->message));
@@ -136,13 +132,19 @@ void Presence::runCommands(std::stop_token stop) {
   }
 }
 
+// The tooltip's words, the icon's drawing and the notice of an ended session depend on the
+// state alone: they follow when the state's generation moves, and the thread sleeps otherwise.
 void Presence::followState(std::stop_token stop) {
-  std::mutex waitMu;
-  std::condition_variable_any tick;
   std::string shown;
   std::optional<platform::TrayLook> drawn;
   core::SessionEndNotice sessionEnd;
   for (;;) {
+    std::uint64_t seen = 0;
+    {
+      std::shared_lock lock(app_.mu);
+      seen = app_.mu.generation();
+    }
+    // Read after the generation: a change in between wakes the wait below at once.
     const core::StatusFacts facts = core::statusFacts(app_);
     const std::string line = core::statusLine(facts);
     if (line != shown) {
@@ -155,15 +157,7 @@ void Presence::followState(std::stop_token stop) {
       drawn = look;
     }
     if (sessionEnd.due(facts)) notifySessionEnded();
-    int64_t configured = 0;
-    {
-      std::shared_lock lock(app_.mu);
-      configured = app_.config.PollIntervalMS;
-    }
-    const auto every = std::min(std::chrono::milliseconds(core::effectivePollInterval(configured)),
-                                kLongestFollow);
-    std::unique_lock lock(waitMu);
-    tick.wait_for(lock, stop, every, [] { return false; });
+    app_.mu.waitForChange(seen, stop);
     if (stop.stop_requested()) return;
   }
 }
