@@ -56,7 +56,9 @@ export function wrap(text: string, perLine: number): string[] {
 }
 
 function fit(text: string, maxLines: number): { size: number; lines: string[] } {
+  const longest = Math.max(0, ...text.split(/\s+/).map((w) => w.length));
   for (const [size, perLine] of SIZES) {
+    if (longest > perLine) continue; // a word is never split while a smaller size fits it
     const lines = wrap(text, perLine);
     if (lines.length <= maxLines) return { size, lines };
   }
@@ -89,7 +91,7 @@ export function faceSvg(face: Face): string {
     `<g font-family="Segoe UI,Helvetica,Arial,sans-serif" font-weight="700" text-anchor="middle">`,
     `<text x="72" y="28" font-size="16" fill="${topInk}">${escape(clip(face.top.toUpperCase(), 15))}</text>`,
     `<g fill="${ink}">${mainText}</g>`,
-    face.sub ? `<text x="72" y="128" font-size="17" fill="${subInk}">${escape(clip(face.sub.toUpperCase(), 13))}</text>` : "",
+    face.sub ? `<text x="72" y="128" font-size="15" fill="${subInk}">${escape(clip(face.sub.toUpperCase(), 16))}</text>` : "",
     `</g></svg>`,
   ];
   return parts.join("");

@@ -36,6 +36,7 @@ export class ServiceLink {
   private heartbeatTimer: NodeJS.Timeout | undefined;
   private polling = false;
   private again = false;
+  private started = false;
   private stopped = false;
 
   get address(): string {
@@ -47,6 +48,7 @@ export class ServiceLink {
   }
 
   start(): void {
+    this.started = true;
     this.heartbeat();
     this.heartbeatTimer = setInterval(() => this.heartbeat(), HEARTBEAT_MS);
     this.pollNow();
@@ -61,6 +63,7 @@ export class ServiceLink {
   setAddress(base: string): void {
     if (base === this.base) return;
     this.base = base;
+    if (!this.started) return;
     this.pollNow();
     this.heartbeat();
   }
@@ -73,7 +76,7 @@ export class ServiceLink {
   }
 
   pollNow(): void {
-    if (this.stopped) return;
+    if (!this.started || this.stopped) return;
     if (this.polling) {
       this.again = true;
       return;

@@ -27,5 +27,11 @@ for (const a of [Availability, Activity, Call, Emergency, Open, Refresh, Status]
 streamDeck.settings.onDidReceiveGlobalSettings<{ serviceUrl?: string }>((ev) => useGlobal(ev.settings));
 
 await streamDeck.connect();
+// The address comes first, so that the first poll goes to the right service; an app that
+// does not answer leaves the default.
+const global = await Promise.race([
+  streamDeck.settings.getGlobalSettings<{ serviceUrl?: string }>().catch(() => undefined),
+  new Promise<undefined>((resolve) => setTimeout(resolve, 1000)),
+]);
+useGlobal(global);
 link.start();
-void streamDeck.settings.getGlobalSettings<{ serviceUrl?: string }>().then(useGlobal, () => undefined);
