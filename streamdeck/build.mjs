@@ -56,8 +56,22 @@ async function bundle(input, file, minify) {
       warn(warning);
     },
   });
-  await b.write({ file, format: "es" });
+  const { output } = await b.write({ file, format: "es" });
   await b.close();
+  return Object.keys(output[0].modules);
+}
+
+// The npm packages whose code the bundle holds, with their versions and licences, for the
+// bill of materials.
+function bundledPackages(modules) {
+  const found = new Map();
+  for (const id of modules) {
+    const m = /^(.*\/node_modules\/((?:@[^/]+\/)?[^/]+))\//.exec(id.replace(/^\0/, "").split(path.sep).join("/"));
+    if (!m || found.has(m[2])) continue;
+    const pkg = JSON.parse(fs.readFileSync(path.join(m[1], "package.json"), "utf8"));
+    found.set(m[2], { name: pkg.name, version: pkg.version, license: pkg.license ?? "" });
+  }
+  return [...found.values()].sort((a, b) => a.name.localeCompare(b.name));
 }
 
 function icon(name, size) {
@@ -84,7 +98,8 @@ icon("category", 28);
 icon("action", 20);
 icon("key", 72);
 
-await bundle("src/plugin.ts", path.join(folder, "bin/plugin.js"), true);
+const modules = await bundle("src/plugin.ts", path.join(folder, "bin/plugin.js"), true);
+fs.writeFileSync(path.join(out, "bundled-packages.json"), JSON.stringify(bundledPackages(modules), null, 2) + "\n");
 // Without it Node takes the bundle for CommonJS.
 fs.writeFileSync(path.join(folder, "bin/package.json"), '{ "type": "module" }\n');
 // The faces alone, for the page that shows every face and for the benchmark.
