@@ -237,6 +237,15 @@ def run():
           wait_for(lambda: len(browser_calls()) == 2, 15),
           f"status {second.returncode} in {second_s:.1f} s, browser {browser_calls()}")
 
+    # The MSI installs the Stream Deck plugin beside the program; the menu opens it.
+    plugin = pathlib.Path(EXE).parent / "com.telvo.companion.streamDeckPlugin"
+    plugin.write_bytes(b"PK\x05\x06" + bytes(18))
+    probe("command", 6)
+    check("'Add TELVO keys to Stream Deck' opens the plugin beside the program",
+          wait_for(lambda: len(browser_calls()) == 3 and browser_calls()[2].endswith("com.telvo.companion.streamDeckPlugin"), 15),
+          browser_calls())
+    plugin.unlink()
+
     t = time.monotonic()
     probe("command", 5)
     code = exit_status(service, 10)
