@@ -77,3 +77,25 @@ test('the inspector lists the live units and activity codes, and its choice chan
     await app.stop();
   }
 });
+
+test('the dashboard tells how to add the keys until the plugin runs', async () => {
+  const page = await browser.newPage();
+  try {
+    await page.goto(world.companion.url());
+    const line = page.locator('#stream-deck');
+    const help = page.locator('#stream-deck-help');
+    await waitFor('the first snapshot on the page', async () => (await line.textContent()) !== '');
+    if ((await world.companion.state()).streamDeckConnected) await waitFor('the last heartbeat to age', async () => !(await world.companion.state()).streamDeckConnected, 8000);
+    await waitFor('NOT DETECTED', async () => (await line.textContent()) === 'Stream Deck plugin: NOT DETECTED');
+    assert.match(await help.textContent(), /Add TELVO keys to Stream Deck/);
+    const app = await startPlugin(world.companion);
+    try {
+      await waitFor('CONNECTED', async () => (await line.textContent()) === 'Stream Deck plugin: CONNECTED', 8000);
+      assert.equal(await help.textContent(), '');
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    await page.close();
+  }
+});
