@@ -46,7 +46,7 @@ async function bundle(input, file, minify) {
     input: path.join(here, input),
     plugins: [
       endingSocket,
-      typescript({ tsconfig: path.join(here, "tsconfig.json"), outputToFilesystem: false }),
+      typescript({ tsconfig: path.join(here, "tsconfig.json"), outputToFilesystem: false, noEmitOnError: true }),
       nodeResolve({ browser: false, exportConditions: ["node"], preferBuiltins: true }),
       commonjs(),
       minify && terser(),

@@ -29,9 +29,10 @@ streamDeck.settings.onDidReceiveGlobalSettings<{ serviceUrl?: string }>((ev) => 
 await streamDeck.connect();
 // The address comes first, so that the first poll goes to the right service; an app that
 // does not answer leaves the default.
-const global = await Promise.race([
-  streamDeck.settings.getGlobalSettings<{ serviceUrl?: string }>().catch(() => undefined),
-  new Promise<undefined>((resolve) => setTimeout(resolve, 1000)),
+type Global = { serviceUrl?: string } | undefined;
+const global: Global = await Promise.race([
+  streamDeck.settings.getGlobalSettings<{ serviceUrl?: string }>().catch((): Global => undefined),
+  new Promise<Global>((resolve) => setTimeout(() => resolve(undefined), 1000)),
 ]);
 useGlobal(global);
 link.start();

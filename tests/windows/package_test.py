@@ -285,8 +285,8 @@ def package_checks(tmp):
     files = run("msiinfo", "export", str(msi), "File").stdout
     shortcuts = run("msiinfo", "export", str(msi), "Shortcut").stdout
     check("the MSI carries the plugin and a Start-menu entry \"Add TELVO keys to Stream Deck\" that opens it",
-          "com.telvo.companion.streamDeckPlugin" in files and "Add TELVO keys to Stream Deck" in shortcuts and
-          "StreamDeckPlugin" in shortcuts, shortcuts)
+          "com.telvo.companion.streamDeckPlugin" in files and any(row.split("\t")[2:4] == ["Add TELVO keys to Stream Deck", "StreamDeck"]
+                              for row in shortcuts.splitlines()), shortcuts)
 
     # The MSI's own tables: per user without elevation, the icon in Apps & features.
     suminfo = run("msiinfo", "suminfo", str(msi)).stdout
