@@ -24,16 +24,6 @@ function escape(s: string): string {
   return s.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 }
 
-// Largest type whose lines fit the key: at arm's length 22 px of 144 is the least we use for
-// the main text unless the text is long.
-const SIZES: [number, number][] = [
-  [34, 7],
-  [28, 8],
-  [24, 10],
-  [20, 12],
-  [17, 14],
-];
-
 export function wrap(text: string, perLine: number): string[] {
   const lines: string[] = [];
   let line = "";
@@ -55,21 +45,37 @@ export function wrap(text: string, perLine: number): string[] {
   return lines;
 }
 
-function fit(text: string, maxLines: number): { size: number; lines: string[] } {
+// Bold capitals are about 0.72 em wide; the key leaves 124 px for text.
+const WIDTH = 124;
+const EM = 0.72;
+const perLine = (size: number) => Math.floor(WIDTH / (size * EM));
+
+// The largest type (34 px down to 14 px of 144: at arm's length the larger the better) at
+// which the text fits the room, without splitting a word while a smaller size would not.
+function fit(text: string, room: number): { size: number; lines: string[] } {
   const longest = Math.max(0, ...text.split(/\s+/).map((w) => w.length));
-  for (const [size, perLine] of SIZES) {
-    if (longest > perLine) continue; // a word is never split while a smaller size fits it
-    const lines = wrap(text, perLine);
-    if (lines.length <= maxLines) return { size, lines };
+  for (let size = 34; size >= 14; size -= 2) {
+    const n = perLine(size);
+    if (longest > n) continue;
+    const lines = wrap(text, n);
+    if (lines.length * size * 1.08 <= room) return { size, lines };
   }
-  const [size, perLine] = SIZES[SIZES.length - 1];
-  const lines = wrap(text, perLine).slice(0, maxLines);
-  lines[maxLines - 1] = lines[maxLines - 1].slice(0, perLine - 1) + "…";
+  const size = 14;
+  const n = perLine(size);
+  const max = Math.max(1, Math.floor(room / (size * 1.08)));
+  const lines = wrap(text, n);
+  if (lines.length > max) {
+    lines.length = max;
+    lines[max - 1] = lines[max - 1].slice(0, n - 1) + "…";
+  }
   return { size, lines };
 }
 
-function clip(text: string, max: number): string {
-  return text.length <= max ? text : text.slice(0, max - 1) + "…";
+// One line of small type: smaller for a longer text, cut past what 10 px can hold.
+function oneLine(text: string, largest: number): { size: number; text: string } {
+  const size = Math.max(10, Math.min(largest, Math.floor(WIDTH / (Math.max(text.length, 1) * EM))));
+  const n = perLine(size);
+  return { size, text: text.length <= n ? text : text.slice(0, n - 1) + "…" };
 }
 
 export function faceSvg(face: Face): string {
@@ -78,9 +84,11 @@ export function faceSvg(face: Face): string {
   const ink = face.lit ? BACKGROUND : TEXT;
   const subInk = face.lit ? BACKGROUND : colour;
   const topInk = face.lit ? BACKGROUND : COLOURS.dim;
-  const main = fit(face.main.toUpperCase(), face.sub ? 3 : 4);
+  const main = fit(face.main.toUpperCase(), face.sub ? 84 : 100);
   const lineHeight = Math.round(main.size * 1.08);
-  const centre = face.sub ? 76 : 82;
+  const centre = face.sub ? 76 : 84;
+  const top = oneLine(face.top.toUpperCase(), 15);
+  const sub = face.sub ? oneLine(face.sub.toUpperCase(), 15) : null;
   const first = centre - ((main.lines.length - 1) * lineHeight) / 2 + main.size * 0.35;
   const mainText = main.lines
     .map((l, i) => `<text x="72" y="${Math.round(first + i * lineHeight)}" font-size="${main.size}">${escape(l)}</text>`)
@@ -89,9 +97,9 @@ export function faceSvg(face: Face): string {
     `<svg xmlns="http://www.w3.org/2000/svg" width="${SIZE}" height="${SIZE}" viewBox="0 0 ${SIZE} ${SIZE}">`,
     `<rect x="3" y="3" width="138" height="138" rx="16" fill="${fill}" stroke="${colour}" stroke-width="6"/>`,
     `<g font-family="Segoe UI,Helvetica,Arial,sans-serif" font-weight="700" text-anchor="middle">`,
-    `<text x="72" y="28" font-size="16" fill="${topInk}">${escape(clip(face.top.toUpperCase(), 15))}</text>`,
+    `<text x="72" y="28" font-size="${top.size}" fill="${topInk}">${escape(top.text)}</text>`,
     `<g fill="${ink}">${mainText}</g>`,
-    face.sub ? `<text x="72" y="128" font-size="15" fill="${subInk}">${escape(clip(face.sub.toUpperCase(), 16))}</text>` : "",
+    sub ? `<text x="72" y="128" font-size="${sub.size}" fill="${subInk}">${escape(sub.text)}</text>` : "",
     `</g></svg>`,
   ];
   return parts.join("");

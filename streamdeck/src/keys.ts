@@ -62,7 +62,7 @@ const EMERGENCY_LABEL: Record<string, string> = {
   emergency: "Emergency",
   officer_down: "Officer down",
   mayday: "Mayday",
-  clear: "Clear emergency",
+  clear: "End emergency",
 };
 
 export function keyTitle(kind: Kind, s: KeySettings): string {
@@ -194,7 +194,7 @@ function emergencyView(s: KeySettings, unit: Unit): KeyView {
   const callsign = unit.callsign || unit.id;
   if (value === "clear") {
     return {
-      face: { top: "Clear emergency", main: callsign, sub: raised ? words(unit.emergencyState) : "none", tone: raised ? "bad" : "dim", lit: false },
+      face: { top: "End emergency", main: callsign, sub: raised ? words(unit.emergencyState) : "none", tone: raised ? "bad" : "dim", lit: false },
       request: withUnit({ action: "emergency.clear" }, s),
       flash: raised,
     };
@@ -225,6 +225,6 @@ function openView(s: KeySettings, snap: Snapshot): KeyView {
 export function shortError(status: number, error: string): string {
   if (status === 503) return "not sent: press again";
   if (status === 0) return "Companion offline";
-  const e = error.replace(/^TELVO API (\d+):\s*/, "CAD $1 ").trim();
+  const e = error.replace(/^TELVO API (\d+):\s*/, "CAD $1 ").replace(/_/g, " ").trim();
   return e.length > 48 ? e.slice(0, 47) + "…" : e || `error ${status}`;
 }
