@@ -156,8 +156,8 @@ export class Keyboard {
       this.release(key);
       return;
     }
-    void key.action.showAlert().catch(() => undefined);
     this.show(key, { top: view.face.top, main: shortError(outcome.status, outcome.error), tone: "bad" }, ALERT_MS);
+    void key.action.showAlert().catch(() => undefined);
     streamDeck.logger.info(`action ${view.request.action} failed with status ${outcome.status}`);
   }
 

@@ -107,7 +107,7 @@ describe('keys act on the simulator', () => {
     await app.next((c) => c.event === 'showAlert' && c.context === 'k', pressed, 5000);
     const error = (await world.companion.state()).lastAction.error;
     assert.ok(error, 'the service logged no error');
-    assert.match(app.text('k'), /CAD 422 UNIT LOCKED BY DISPATCH/);
+    await app.waitForFace('k', /CAD 422 UNIT LOCKED BY DISPATCH/, 1000);
     assert.deepEqual(app.marks('k', pressed), ['showAlert']);
     // The error stays for three seconds, then the key shows the unit again.
     const shown = performance.now();
