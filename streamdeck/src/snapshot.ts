@@ -60,10 +60,11 @@ function present(v: unknown): boolean {
   return typeof v === "string" ? v !== "" : v !== undefined && v !== null && v !== false && v !== 0;
 }
 
-// Raised: present and none of "", "none", "clear", whatever the case (the dashboard's rule).
+// Raised: present and none of "", "none", "clear", whatever the case (the dashboard's rule,
+// untrimmed like it).
 export function emergencyRaised(state: string | undefined | null): boolean {
   if (typeof state !== "string") return false;
-  const s = state.trim().toLowerCase();
+  const s = state.toLowerCase();
   return s !== "" && s !== "none" && s !== "clear";
 }
 
