@@ -2,6 +2,7 @@
 // heartbeat, and the actions the keys post.
 import type { Snapshot } from "./snapshot.js";
 import type { ActionRequest } from "./keys.js";
+import { request, type Reply } from "./http.js";
 
 export const DEFAULT_SERVICE = "http://127.0.0.1:17891";
 export const POLL_VISIBLE_MS = 500;
@@ -89,14 +90,13 @@ export class ServiceLink {
     this.polling = true;
     let next: Snapshot | null = null;
     try {
-      const reply = await fetch(this.base + "/v1/state", { signal: AbortSignal.timeout(POLL_TIMEOUT_MS) });
-      if (reply.ok) next = (await reply.json()) as Snapshot;
-      else await reply.body?.cancel();
+      const reply = await request(this.base + "/v1/state", "GET", undefined, POLL_TIMEOUT_MS);
+      if (reply.status === 200) next = JSON.parse(reply.body) as Snapshot;
     } catch {
       next = null;
     }
     this.polling = false;
-    this.set(next);
+    this.set(next, true);
     if (this.stopped) return;
     if (this.again) {
       this.again = false;
@@ -106,40 +106,48 @@ export class ServiceLink {
     this.pollTimer = setTimeout(() => this.pollNow(), this.visible > 0 ? POLL_VISIBLE_MS : POLL_HIDDEN_MS);
   }
 
-  private set(next: Snapshot | null): void {
+  private signature = "";
+
+  // Keys are redrawn only when what they can show has changed: not for the clock-driven
+  // fields (the session's age, the last sync, the heartbeat) that change on every poll.
+  private set(next: Snapshot | null, polled = false): void {
     this.snapshot = next && typeof next === "object" ? next : null;
+    const signature = this.snapshot ? shown(this.snapshot) : "offline";
+    if (polled && signature === this.signature) return;
+    this.signature = signature;
     for (const listener of this.listeners) listener();
   }
 
   private heartbeat(): void {
     if (this.stopped) return;
-    fetch(this.base + "/v1/streamdeck/heartbeat", { method: "POST", signal: AbortSignal.timeout(HEARTBEAT_MS) })
-      .then((r) => r.body?.cancel())
-      .catch(() => undefined);
+    request(this.base + "/v1/streamdeck/heartbeat", "POST", "", HEARTBEAT_MS).catch(() => undefined);
   }
 
   // Waits for the service's answer however long the CAD service takes: the service drops
   // an action whose client has gone.
-  async act(request: ActionRequest): Promise<ActionOutcome> {
-    let reply: Response;
+  async act(action: ActionRequest): Promise<ActionOutcome> {
+    let reply: Reply;
     try {
-      reply = await fetch(this.base + "/v1/actions", {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(request),
-      });
+      reply = await request(this.base + "/v1/actions", "POST", JSON.stringify(action));
     } catch {
       this.set(null);
       return { status: 0, ok: false, error: "Companion offline" };
     }
     let body: { ok?: boolean; error?: string; state?: Snapshot } = {};
     try {
-      body = (await reply.json()) as typeof body;
+      body = (JSON.parse(reply.body) ?? {}) as typeof body;
     } catch {
       body = {};
     }
-    if (body && typeof body.state === "object" && body.state) this.set(body.state);
-    const error = typeof body?.error === "string" ? body.error : reply.ok ? "" : `HTTP ${reply.status}`;
-    return { status: reply.status, ok: reply.ok && body?.ok === true, error };
+    if (typeof body.state === "object" && body.state) this.set(body.state);
+    const ok = reply.status >= 200 && reply.status < 300;
+    const error = typeof body.error === "string" ? body.error : ok ? "" : `HTTP ${reply.status}`;
+    return { status: reply.status, ok: ok && body.ok === true, error };
   }
+}
+
+const VOLATILE = new Set(["sessionAgeSeconds", "lastSyncAt", "streamDeckConnected", "streamDeckLastSeenAt", "lastAction", "recentActions", "config"]);
+
+function shown(s: Snapshot): string {
+  return JSON.stringify(s, (key, value) => (VOLATILE.has(key) ? (key === "sessionAgeSeconds" ? Boolean(value) : undefined) : value));
 }
