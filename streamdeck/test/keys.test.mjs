@@ -4,7 +4,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { faceText, pluginFolder } from './fake_app.mjs';
 
-const { keyView, faceSvg } = await import(path.join(pluginFolder(), '..', 'faces.mjs'));
+const { keyView, faceSvg, shortError } = await import(path.join(pluginFolder(), '..', 'faces.mjs'));
 const text = (view) => faceText('data:image/svg+xml;charset=utf8,' + encodeURIComponent(faceSvg(view.face)));
 
 const unit = { id: 'u1', callsign: '1A12', status: 'available', currentCallId: '', emergencyState: '' };
@@ -94,4 +94,11 @@ test('the call key lights the current step: assignmentStatus, else the latest st
       assert.match(text(view), /1001/);
     }
   }
+});
+
+test('the short form of a failure on the face', () => {
+  const cases = [[503, 'worker pool busy', 'not sent: press again'], [0, '', 'Companion offline'],
+    [422, 'TELVO API 422: unit_locked', 'CAD 422 unit locked'], [422, 'no active assignment', 'no active assignment'],
+    [422, 'x'.repeat(80), 'x'.repeat(47) + '…'], [500, '', 'error 500']];
+  for (const [status, error, shown] of cases) assert.equal(shortError(status, error), shown, `${status} ${error}`);
 });

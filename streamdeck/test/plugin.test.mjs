@@ -174,6 +174,14 @@ describe('the link', () => {
     }
   });
 
+  test('the status key shows the selected unit and opens the dashboard', () => withPlugin(async (app) => {
+    app.appear('s', 'status', {});
+    await app.waitForFace('s', /TELVO 1A12 AVAILABLE/);
+    const pressed = await app.press('s');
+    const open = await app.next((c) => c.event === 'openUrl', pressed);
+    assert.equal(open.payload.url, world.companion.origin + '/');
+  }));
+
   test('presence: connected while the plugin runs, gone 6 s after the app closes the socket', () => withPlugin(async (app) => {
     await waitFor('streamDeckConnected', async () => (await world.companion.state()).streamDeckConnected, 5000);
     const exited = once(app.child, 'exit');
