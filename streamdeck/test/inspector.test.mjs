@@ -54,6 +54,10 @@ test('the inspector lists the live units and activity codes, and its choice chan
     await page.selectOption('#unitId', 'unit-m7');
     await page.selectOption('#code', code);
     await waitFor('the settings to reach the app', () => app.settings.get('k')?.code === code && app.settings.get('k')?.unitId === 'unit-m7');
+    if (process.env.TELVO_INSPECTOR_SCREENSHOT) {
+      await page.setViewportSize({ width: 360, height: 300 });
+      await page.screenshot({ path: process.env.TELVO_INSPECTOR_SCREENSHOT });
+    }
     await app.waitForFace('k', /M7/);
     const from = (await world.sim.requests()).length;
     const pressed = await app.press('k');
