@@ -19,7 +19,7 @@ type Key = {
   flashTimer?: NodeJS.Timeout;
   flashOn?: boolean;
   holdTimer?: NodeJS.Timeout;
-  busy?: boolean;
+  busy?: boolean; // a press of it waits for the service's answer
 };
 
 export class Keyboard {
@@ -110,7 +110,8 @@ export class Keyboard {
 
   keyDown(id: string, settings: KeySettings | undefined, inMultiAction: boolean): void {
     const key = this.keys.get(id);
-    if (!key) return;
+    // A second press while the first one's answer is awaited would send the action twice.
+    if (!key || key.busy) return;
     if (settings) key.settings = settings;
     const view = this.view(key);
     if (!view.request) {
@@ -149,7 +150,8 @@ export class Keyboard {
   private async press(key: Key, view: KeyView): Promise<void> {
     if (!view.request) return this.release(key);
     this.show(key, { ...view.face, sub: "sending…", tone: "warn", lit: false }, null);
-    const outcome = await this.link.act(view.request);
+    key.busy = true;
+    const outcome = await this.link.act(view.request).finally(() => (key.busy = false));
     if (!this.keys.has(key.action.id)) return;
     if (outcome.ok) {
       void key.action.showOk().catch(() => undefined);
