@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The field link, measured: the service against a fake CAD service over TLS behind a relay
 that delays each direction (bench/delay_proxy.py), at several round-trip times. Run by
-bench/field, which builds the binary; see README (Performance).
+bench/field, which builds the binary; see docs/development.md (The field link).
 
   field.py BINARY [RTT_MS ...]
 """

@@ -63,5 +63,5 @@ endforeach()
 
 if(failures)
   message(FATAL_ERROR
-    "A folder reaches one above it (see README, Layout):\n${failures}")
+    "A folder reaches one above it (see docs/development.md, Layout):\n${failures}")
 endif()

@@ -20,6 +20,7 @@
 #include "core/version.hpp"
 #include "desktop/one_copy.hpp"
 #include "desktop/presence.hpp"
+#include "localapi/own_origins.hpp"
 #include "localapi/routes.hpp"
 #include "localapi/server.hpp"
 #include "platform/desktop.hpp"
@@ -82,16 +83,17 @@ int runService(core::App& app, bool openDashboard) {
                             [&server] { server.shutdown(std::chrono::seconds(3)); });
 
   core::logLine(core::logtext::listening(core::programVersion(), listen));
-  core::logLine(core::logtext::dashboard(core::kDashboardURL));
+  const std::string dashboard = localapi::dashboardURL(listen);
+  core::logLine(core::logtext::dashboard(dashboard));
   if (auto why = platform::peerOwnerCheckUnavailable())
     core::logLine("http: peer owner check unavailable, connections are served unchecked: " + *why);
   // A copy that cannot listen opens no dashboard of its own (at most the running copy's).
   if (desktop::listenAsTheOneCopy(server, listen, openDashboard)) exitNow(1);
   if (openDashboard) {
-    std::thread([] {
-      core::runGuarded("dashboard opening", [] {
+    std::thread([dashboard] {
+      core::runGuarded("dashboard opening", [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        (void)platform::openBrowser(std::string(core::kDashboardURL));
+        (void)platform::openBrowser(dashboard);
       });
     }).detach();
   }
@@ -111,7 +113,12 @@ int main(int argc, char** argv) {
   const auto args = platform::commandLineArguments(argc, argv);
   const std::string first = args.empty() ? "" : args.front();
   if (first == "--open") {
-    (void)platform::openBrowser(std::string(core::kDashboardURL));
+    std::string listen;
+    {
+      std::shared_lock lock(app->mu);
+      listen = app->config.Listen;
+    }
+    (void)platform::openBrowser(localapi::dashboardURL(listen));
     return 0;
   }
   if (first == "--version") {

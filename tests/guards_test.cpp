@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "localapi/guards.hpp"
+#include "localapi/own_origins.hpp"
 
 namespace telvo::localapi {
 namespace {
@@ -90,6 +91,51 @@ TEST(OriginAllowed, FixedLoopbackOriginsAndTheConfiguredList) {
       {"https://other.example", false},
   };
   for (const auto& c : cases) EXPECT_EQ(originAllowed(app, c.origin), c.allowed) << c.origin;
+}
+
+// The service's own page on a moved port is allowed; [::1] only where the service may listen
+// on IPv6; the two fixed origins stay allowed whatever the port.
+TEST(OriginAllowed, TheServicesOwnOriginsFollowTheListenPort) {
+  struct Case {
+    std::string listen;
+    std::vector<std::string> allowed, refused;
+  } cases[] = {
+      {"127.0.0.1:18000",
+       {"http://127.0.0.1:18000", "http://LOCALHOST:18000", "http://127.0.0.1:17891",
+        "http://localhost:17891"},
+       {"http://[::1]:18000", "http://127.0.0.1:18001", "https://127.0.0.1:18000",
+        "http://127.0.0.2:18000"}},
+      {"[::1]:18000",
+       {"http://[::1]:18000", "http://127.0.0.1:18000", "http://localhost:18000"},
+       {"http://[::1]:17891"}},
+      {":18000", {"http://[::1]:18000", "http://localhost:18000"}, {}},
+      {"localhost:18000", {"http://[::1]:18000"}, {}},
+      {"0.0.0.0:18000", {"http://127.0.0.1:18000"}, {"http://[::1]:18000", "http://0.0.0.0:18000"}},
+      {"127.0.0.1", {"http://127.0.0.1:17891"}, {"http://127.0.0.1", "http://127.0.0.1:0"}},
+  };
+  for (const auto& c : cases) {
+    core::App app;
+    app.config.Listen = c.listen;
+    for (const auto& o : c.allowed) EXPECT_TRUE(originAllowed(app, o)) << c.listen << " " << o;
+    for (const auto& o : c.refused) EXPECT_FALSE(originAllowed(app, o)) << c.listen << " " << o;
+  }
+}
+
+TEST(DashboardURL, LoopbackAddressOfTheListenPort) {
+  struct Case {
+    std::string listen, url;
+  } cases[] = {
+      {"127.0.0.1:17891", "http://127.0.0.1:17891/"},
+      {"127.0.0.1:18000", "http://127.0.0.1:18000/"},
+      {"0.0.0.0:18000", "http://127.0.0.1:18000/"},
+      {":18000", "http://127.0.0.1:18000/"},
+      {"localhost:18000", "http://127.0.0.1:18000/"},
+      {"[::1]:18000", "http://[::1]:18000/"},
+      {"[::]:18000", "http://[::1]:18000/"},
+      {"no port", "http://127.0.0.1:17891/"},
+      {"127.0.0.1:99999", "http://127.0.0.1:17891/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dashboardURL(c.listen), c.url) << c.listen;
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ TEST(Process, StartsLogsOpensTheDashboardAndStopsOnSignals) {
     auto p = box.start({});
     ASSERT_TRUE(waitForPort(port, 10s));
     ASSERT_TRUE(box.waitOpened(10s));
-    EXPECT_EQ(box.openedText(), "http://127.0.0.1:17891/\n");
+    // The dashboard of this port, not of the default one.
+    EXPECT_EQ(box.openedText(), "http://127.0.0.1:" + std::to_string(port) + "/\n");
     EXPECT_EQ(fetch(port, "GET", "/v1/health").status, 200);
     // The browser opener has ended and has been reaped.
     std::this_thread::sleep_for(200ms);
@@ -97,7 +98,8 @@ TEST(Process, StartsLogsOpensTheDashboardAndStopsOnSignals) {
     const std::string cause = sig == SIGINT ? "interrupt signal" : "termination signal";
     std::regex lines(
         "^" + kStamp + "TELVO Companion v0\\.1\\.2 listening on http://127\\.0\\.0\\.1:" +
-        std::to_string(port) + "\n" + kStamp + "Dashboard: http://127\\.0\\.0\\.1:17891/\n" +
+        std::to_string(port) + "\n" + kStamp + "Dashboard: http://127\\.0\\.0\\.1:" +
+        std::to_string(port) + "/\n" +
         kStamp + "stopping: " + cause + "\n$");
     EXPECT_TRUE(std::regex_match(p.stderrText(), lines)) << p.stderrText();
   }
@@ -152,8 +154,35 @@ TEST(Process, BackgroundDoesNotOpenTheBrowserAndOpenDoesOnlyThat) {
   auto open = box.start({"--open"});
   EXPECT_EQ(open.wait(10s), 0);
   EXPECT_TRUE(box.waitOpened(10s));
-  EXPECT_EQ(box.openedText(), "http://127.0.0.1:17891/\n");
+  EXPECT_EQ(box.openedText(), "http://127.0.0.1:" + std::to_string(port) + "/\n");
   EXPECT_EQ(open.stderrText(), "");
+}
+
+// The log and --open name the address the service listens on; an IPv6-only one is reached at
+// [::1], any other at 127.0.0.1.
+TEST(Process, TheDashboardAddressFollowsTheListenSetting) {
+  const std::string port = std::to_string(freePort());
+  struct Case {
+    std::string listen, dashboard;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"127.0.0.1:" + port, "http://127.0.0.1:" + port + "/"},
+           {"localhost:" + port, "http://127.0.0.1:" + port + "/"},
+           {"[::1]:" + port, "http://[::1]:" + port + "/"},
+       }) {
+    Sandbox box;
+    box.config("{\"listen\":\"" + c.listen + "\"}");
+    auto open = box.start({"--open"});
+    EXPECT_EQ(open.wait(10s), 0);
+    EXPECT_TRUE(box.waitOpened(10s));
+    EXPECT_EQ(box.openedText(), c.dashboard + "\n") << c.listen;
+    // Whether or not this machine can listen there, the log names the address first.
+    auto p = box.start({"--background"});
+    const std::string line = "Dashboard: " + c.dashboard + "\n";
+    EXPECT_TRUE(p.waitForStderr(line, 10s)) << c.listen << ": " << p.stderrText();
+    p.signal(SIGTERM);
+    p.wait(10s);
+  }
 }
 
 TEST(Process, SecondCopyOnTheSamePortLogsTheErrorAndFails) {
@@ -165,7 +194,8 @@ TEST(Process, SecondCopyOnTheSamePortLogsTheErrorAndFails) {
   EXPECT_EQ(second.wait(10s), 1);
   std::regex lines("^" + kStamp +
                    "TELVO Companion v0\\.1\\.2 listening on http://127\\.0\\.0\\.1:\\d+\n" +
-                   kStamp + "Dashboard: http://127\\.0\\.0\\.1:17891/\n" + kStamp +
+                   kStamp + "Dashboard: http://127\\.0\\.0\\.1:" + std::to_string(port) +
+                   "/\n" + kStamp +
                    "listen tcp 127\\.0\\.0\\.1:" + std::to_string(port) +
                    ": bind: [Aa]ddress already in use\n$");
   EXPECT_TRUE(std::regex_match(second.stderrText(), lines)) << second.stderrText();

@@ -169,7 +169,9 @@ TEST(ServiceProcess, StartedWithItsStandardStreamsClosedItLogsToItsLogFile) {
   const std::string log = state.file("telvo-companion/companion.log");
   ASSERT_TRUE(waitFor(
       [&] { return testing::readFile(log).find("listening on") != std::string::npos; }, 5s));
-  EXPECT_NE(testing::readFile(log).find("Dashboard: http://127.0.0.1:17891/"), std::string::npos);
+  EXPECT_NE(testing::readFile(log).find("Dashboard: http://127.0.0.1:" +
+                                        std::to_string(service.port()) + "/"),
+            std::string::npos);
   service.process().signal(SIGTERM);
   EXPECT_EQ(service.process().wait(10s), 0);
 }

@@ -41,6 +41,80 @@ TEST(StatusLine, SaysTheStateInWords) {
   for (const auto& c : cases) EXPECT_EQ(core::statusLine(c.facts), c.line) << c.name;
 }
 
+// The icon's look and the tooltip's words for the same facts, most urgent first.
+TEST(StatusLine, AnEmergencyComesFirstAndEachStateHasItsLook) {
+  using core::StatusLook;
+  struct Case {
+    const char* name;
+    core::StatusFacts facts;
+    StatusLook look;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"no session", {}, StatusLook::Waiting, "TELVO Companion: waiting for CAD sign-in"},
+      {"first synchronisation under way",
+       {true, false, true, false, "", ""},
+       StatusLook::Waiting,
+       "TELVO Companion: connecting to CAD"},
+      {"connected", {true, true, true, false, "", "E12"}, StatusLook::Connected,
+       "TELVO Companion: connected, unit E12"},
+      {"session ended",
+       {true, false, false, true, "TELVO API 401: expired", "E12"},
+       StatusLook::Trouble,
+       "TELVO Companion: CAD session ended: open the CAD page"},
+      {"synchronisation failing",
+       {true, true, false, false, "dial tcp: refused", "E12"},
+       StatusLook::Trouble,
+       "TELVO Companion: CAD unreachable: dial tcp: refused"},
+      {"emergency while connected",
+       {true, true, true, false, "", "E12", true},
+       StatusLook::Emergency,
+       "TELVO Companion: EMERGENCY ACTIVE, unit E12"},
+      {"emergency after the session ended",
+       {true, false, false, true, "TELVO API 401: expired", "E12", true},
+       StatusLook::Emergency,
+       "TELVO Companion: EMERGENCY ACTIVE, unit E12; CAD session ended: open the CAD page"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(core::statusLook(c.facts), c.look) << c.name;
+    EXPECT_EQ(core::statusLine(c.facts), c.line) << c.name;
+  }
+}
+
+TEST(StatusLine, AnEmergencyIsRaisedUnlessItsStateIsEmptyNoneOrClear) {
+  for (const char* calm : {"", "none", "None", "CLEAR", "clear"})
+    EXPECT_FALSE(core::emergencyRaised(calm)) << calm;
+  for (const char* raised : {"emergency", "EMERGENCY", "officer_down", "mayday", " none", "cleared"})
+    EXPECT_TRUE(core::emergencyRaised(raised)) << raised;
+}
+
+TEST(StatusLine, FactsCarryTheSelectedUnitsEmergency) {
+  auto app = testing::newTestApp();
+  {
+    std::unique_lock lock(app->mu);
+    app->selectedUnit = core::CADUnit{};
+    app->selectedUnit->Callsign = "E12";
+    app->selectedUnit->EmergencyState = "Officer_Down";
+  }
+  EXPECT_TRUE(core::statusFacts(*app).emergencyRaised);
+  {
+    std::unique_lock lock(app->mu);
+    app->selectedUnit->EmergencyState = "None";
+  }
+  EXPECT_FALSE(core::statusFacts(*app).emergencyRaised);
+}
+
+// One notice for each session that ends, however many polls see it ended.
+TEST(SessionEndNotice, OncePerEndedSession) {
+  core::StatusFacts ended{true, false, false, true, "TELVO API 401: expired", "E12"};
+  core::StatusFacts connected{true, true, true, false, "", "E12"};
+  core::SessionEndNotice notice;
+  std::vector<bool> due;
+  for (const auto* f : {&connected, &ended, &ended, &ended, &connected, &connected, &ended, &ended})
+    due.push_back(notice.due(*f));
+  EXPECT_EQ(due, (std::vector<bool>{false, true, false, false, false, false, true, false}));
+}
+
 TEST(StatusLine, FactsTellAnEndedSessionFromOneNotYetSynchronised) {
   auto app = testing::newTestApp();
   {

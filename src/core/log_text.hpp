@@ -95,6 +95,11 @@ inline std::string restartedInstalled(std::string_view path) {
 }
 
 // Menu commands that failed (the menu has nowhere else to say it).
+// The notification of an ended session; the log line says it was raised, once per end.
+inline constexpr std::string_view kSessionEndedNotice = "CAD session ended: open the CAD page";
+inline std::string notified(std::string_view text) {
+  return fmt::format("notification: {}", text);
+}
 inline std::string trayCommandFailed(std::string_view command, std::string_view error) {
   return fmt::format("{}: {}", command, error);
 }

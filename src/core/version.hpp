@@ -3,7 +3,6 @@
 
 namespace telvo::core {
 inline constexpr std::string_view kVersion = "0.1.2";
-inline constexpr std::string_view kDashboardURL = "http://127.0.0.1:17891/";
 
 // The version this program reports (--version, the log, /v1/health, the snapshot): kVersion.
 // Defined alone in version.cpp, so that a test program can be linked from the same objects

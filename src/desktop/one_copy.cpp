@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "core/version.hpp"
+#include "localapi/own_origins.hpp"
 #include "localapi/running_copy.hpp"
 #include "platform/desktop.hpp"
 #include "platform/platform.hpp"
@@ -60,7 +61,7 @@ base::MaybeError listenAsTheOneCopy(localapi::Server& server, const std::string&
       if (localapi::olderVersion(copy.version, std::string(core::programVersion())))
         return takeOver(server, listen, copy.version, *err);
       core::logLine(core::logtext::alreadyRunning(copy.version));
-      if (openDashboard) (void)platform::openBrowser(std::string(core::kDashboardURL));
+      if (openDashboard) (void)platform::openBrowser(localapi::dashboardURL(listen));
       break;
     case Holder::OtherUser:
       core::logLine(core::logtext::addressHeldByOtherUser(listen));

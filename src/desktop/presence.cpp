@@ -1,7 +1,10 @@
 #include "desktop/presence.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <shared_mutex>
+#include <thread>
 
 #include "autostart/autostart.hpp"
 #include "core/guarded.hpp"
@@ -10,6 +13,7 @@
 #include "core/log_text.hpp"
 #include "core/status_line.hpp"
 #include "core/version.hpp"
+#include "localapi/own_origins.hpp"
 #include "platform/desktop.hpp"
 #include "platform/platform.hpp"
 
@@ -19,6 +23,35 @@ namespace {
 
 void logFailure(std::string_view command, const base::MaybeError& err) {
   if (err) core::logLine(core::logtext::trayCommandFailed(command, err->message));
+}
+
+platform::TrayLook trayLook(const core::StatusFacts& facts) {
+  switch (core::statusLook(facts)) {
+    case core::StatusLook::Emergency:
+      return platform::TrayLook::Emergency;
+    case core::StatusLook::Trouble:
+      return platform::TrayLook::Trouble;
+    case core::StatusLook::Waiting:
+      return platform::TrayLook::Waiting;
+    case core::StatusLook::Connected:
+      break;
+  }
+  return platform::TrayLook::Connected;
+}
+
+// Up until the user closes it; Windows shows it for a few seconds at most anyway.
+constexpr std::chrono::seconds kSessionEndedNotification{10};
+
+// On a thread of its own: it waits for the notification to close, and the menu's commands
+// must not wait behind it.
+void notifySessionEnded() {
+  const std::string text(core::logtext::kSessionEndedNotice);
+  core::logLine(core::logtext::notified(text));
+  std::thread([text] {
+    core::runGuarded("notification", [&] {
+      platform::trayNotify("TELVO Companion", text, kSessionEndedNotification);
+    });
+  }).detach();
 }
 
 }  // namespace
@@ -34,8 +67,13 @@ Presence::Presence(core::App& app) : app_(app) {
   platform::TrayMenu menu;
   menu.versionLine = "TELVO Companion " + std::string(core::programVersion());
   menu.openDashboard = [this] {
-    post([] {
-      logFailure("open dashboard", platform::openBrowser(std::string(core::kDashboardURL)));
+    post([this] {
+      std::string listen;
+      {
+        std::shared_lock lock(app_.mu);
+        listen = app_.config.Listen;
+      }
+      logFailure("open dashboard", platform::openBrowser(localapi::dashboardURL(listen)));
     });
   };
   menu.toggleAutostart = [this] {
@@ -74,7 +112,9 @@ Presence::Presence(core::App& app) : app_(app) {
   commandThread_ = std::jthread([this](std::stop_token stop) {
     core::runGuarded("menu commands", [&] { runCommands(stop); });
   });
-  (void)platform::showTrayIcon(std::move(menu), core::statusLine(core::statusFacts(app_)));
+  const core::StatusFacts facts = core::statusFacts(app_);
+  platform::setTrayLook(trayLook(facts));
+  (void)platform::showTrayIcon(std::move(menu), core::statusLine(facts));
   stateThread_ = std::jthread(
       [this](std::stop_token stop) { core::runGuarded("tooltip", [&] { followState(stop); }); });
 }
@@ -105,10 +145,12 @@ void Presence::runCommands(std::stop_token stop) {
   }
 }
 
-// The tooltip's words depend on the state alone: it is redrawn when the state's generation
-// moves, and the thread sleeps otherwise.
+// The tooltip's words, the icon's drawing and the notice of an ended session depend on the
+// state alone: they follow when the state's generation moves, and the thread sleeps otherwise.
 void Presence::followState(std::stop_token stop) {
   std::string shown;
+  std::optional<platform::TrayLook> drawn;
+  core::SessionEndNotice sessionEnd;
   for (;;) {
     std::uint64_t seen = 0;
     {
@@ -116,11 +158,18 @@ void Presence::followState(std::stop_token stop) {
       seen = app_.mu.generation();
     }
     // Read after the generation: a change in between wakes the wait below at once.
-    const std::string line = core::statusLine(core::statusFacts(app_));
+    const core::StatusFacts facts = core::statusFacts(app_);
+    const std::string line = core::statusLine(facts);
     if (line != shown) {
       platform::setTrayTooltip(line);
       shown = line;
     }
+    const platform::TrayLook look = trayLook(facts);
+    if (look != drawn) {
+      platform::setTrayLook(look);
+      drawn = look;
+    }
+    if (sessionEnd.due(facts)) notifySessionEnded();
     app_.mu.waitForChange(seen, stop);
     if (stop.stop_requested()) return;
   }

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "core/url.hpp"
 #include "localapi/host_port.hpp"
+#include "localapi/own_origins.hpp"
 #include "localapi/request_host.hpp"
 
 namespace telvo::localapi {
@@ -71,10 +72,15 @@ bool originAllowed(const core::App& app, std::string_view origin) {
   if (normalized.empty()) return false;
   if (normalized == kLoopbackOrigin4 || normalized == kLoopbackOriginName) return true;
   std::vector<std::string> allowed;
+  std::string listen;
   {
     std::shared_lock lock(app.mu);
     allowed = app.config.AllowedOrigins;
+    listen = app.config.Listen;
   }
+  // The service's own page on a moved port.
+  for (const auto& own : ownOrigins(listen))
+    if (own == normalized) return true;
   for (const auto& entry : allowed) {
     std::string n = normalizeOrigin(entry);
     if (!n.empty() && n == normalized) return true;

@@ -32,7 +32,8 @@ bool localRequest(const Request& req);
 bool hostAllowed(const Request& req, std::string_view listen);
 // Lower-case scheme://host[:port] of an origin, or empty when it is not a usable origin.
 std::string normalizeOrigin(std::string_view text);
-// No origin, one of the two loopback origins of the service, or one of the configured ones.
+// No origin, one of the two fixed loopback origins, one of the service's own origins on its
+// listen port (ownOrigins), or one of the configured ones.
 bool originAllowed(const core::App& app, std::string_view origin);
 // Sets the CORS headers; false when the request has been answered (refused or preflight).
 bool cors(const core::App& app, Reply& reply, const Request& req);

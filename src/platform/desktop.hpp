@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "platform/tray_icon.hpp"
 
 namespace telvo::platform {
 
@@ -48,6 +49,8 @@ bool showTrayIcon(TrayMenu menu, const std::string& tooltip);
 // Changes the tooltip (cut to what fits). Also the hidden window's title, which
 // `tasklist /v` shows.
 void setTrayTooltip(const std::string& text);
+// Changes the icon's drawing to the one of `look`.
+void setTrayLook(TrayLook look);
 // Takes the icon away (before the process ends, so that no dead icon stays behind).
 void removeTrayIcon();
 // A notification from the icon. Returns once the user closed it or it timed out, at most

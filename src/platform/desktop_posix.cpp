@@ -17,6 +17,8 @@ bool showTrayIcon(TrayMenu, const std::string&) {
 
 void setTrayTooltip(const std::string&) {}
 
+void setTrayLook(TrayLook) {}
+
 void trayNotify(const std::string&, const std::string&, std::chrono::milliseconds) {}
 
 int askRunningCopiesToQuit(const std::optional<std::string>&, std::chrono::milliseconds) {

@@ -11,11 +11,13 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop.hpp"
 #include "platform/platform.hpp"
 #include "platform/scoped_handle_windows.hpp"
+#include "platform/tray_icon_windows.hpp"
 #include "platform/tray_text_windows.hpp"
 #include "platform/utf16.hpp"
 #include "platform/windows_error.hpp"
@@ -29,6 +31,7 @@ constexpr UINT kShowIcon = WM_APP + 2;
 constexpr UINT kApplyTooltip = WM_APP + 3;
 constexpr UINT kShowNotification = WM_APP + 4;
 constexpr UINT kRemoveIcon = WM_APP + 5;
+constexpr UINT kApplyLook = WM_APP + 6;
 constexpr UINT kIconID = 1;
 
 std::atomic<bool> shutdownFired{false};
@@ -46,6 +49,7 @@ struct Shell {
   TrayMenu menu;
   std::wstring tooltip = L"TELVO Companion";
   std::wstring infoTitle, infoText;
+  TrayLook look = TrayLook::Waiting;
   bool notificationOpen = false;
   std::condition_variable notificationDone;
 
@@ -53,7 +57,10 @@ struct Shell {
   UINT taskbarCreated = 0;
   bool wanted = false;  // asked for: comes back when Explorer restarts
   bool added = false;
-  HICON icon = nullptr;
+  HICON icon = nullptr;  // the resource's, when no drawing could be made
+  ScopedIcon drawn;
+  ScopedIcon retired;  // the drawing before, kept until the icon shows the new one
+  TrayLook drawnLook = TrayLook::Waiting;
 };
 Shell shell;
 
@@ -73,6 +80,30 @@ void endNotification() {
   shell.notificationDone.notify_all();
 }
 
+// The drawing of the state asked for last, made again only when that changed.
+HICON currentIcon() {
+  TrayLook look;
+  {
+    std::lock_guard lock(shell.mu);
+    look = shell.look;
+  }
+  if (!shell.drawn || look != shell.drawnLook) {
+    if (auto made = makeTrayIcon(look, GetSystemMetrics(SM_CXSMICON))) {
+      shell.retired = std::exchange(shell.drawn, std::move(made));
+      shell.drawnLook = look;
+    }
+  }
+  return shell.drawn ? shell.drawn.get() : shell.icon;
+}
+
+void applyLook(HWND hwnd) {
+  if (!shell.added) return;
+  NOTIFYICONDATAW nid = iconData(hwnd);
+  nid.uFlags = NIF_ICON;
+  nid.hIcon = currentIcon();
+  Shell_NotifyIconW(NIM_MODIFY, &nid);
+}
+
 bool addIcon(HWND hwnd) {
   if (!shell.icon) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -84,7 +115,7 @@ bool addIcon(HWND hwnd) {
   NOTIFYICONDATAW nid = iconData(hwnd);
   nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   nid.uCallbackMessage = kTrayCallback;
-  nid.hIcon = shell.icon;
+  nid.hIcon = currentIcon();
   {
     std::lock_guard lock(shell.mu);
     fitNotifyText(shell.tooltip, nid.szTip);
@@ -210,6 +241,9 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       return addIcon(hwnd) ? 1 : 0;
     case kApplyTooltip:
       applyTooltip(hwnd);
+      return 0;
+    case kApplyLook:
+      applyLook(hwnd);
       return 0;
     case kRemoveIcon:
       shell.wanted = false;
@@ -407,6 +441,16 @@ void setTrayTooltip(const std::string& text) {
     shell.tooltip = widen(text);
   }
   PostMessageW(hwnd, kApplyTooltip, 0, 0);
+}
+
+void setTrayLook(TrayLook look) {
+  const HWND hwnd = shell.hwnd;
+  if (!hwnd) return;
+  {
+    std::lock_guard lock(shell.mu);
+    shell.look = look;
+  }
+  PostMessageW(hwnd, kApplyLook, 0, 0);
 }
 
 void trayNotify(const std::string& title, const std::string& text,

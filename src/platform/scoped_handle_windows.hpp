@@ -81,5 +81,23 @@ struct MenuKind {
 };
 using ScopedMenu = Scoped<MenuKind>;
 
+// A GDI object (a bitmap, a brush...).
+struct GdiObjectKind {
+  using Type = HGDIOBJ;
+  static Type empty() { return nullptr; }
+  static bool holds(Type o) { return o != nullptr; }
+  static void close(Type o) { DeleteObject(o); }
+};
+using ScopedGdiObject = Scoped<GdiObjectKind>;
+
+// An icon made at run time (CreateIconIndirect), not one loaded from the program's resources.
+struct IconKind {
+  using Type = HICON;
+  static Type empty() { return nullptr; }
+  static bool holds(Type i) { return i != nullptr; }
+  static void close(Type i) { DestroyIcon(i); }
+};
+using ScopedIcon = Scoped<IconKind>;
+
 }  // namespace telvo::platform
 #endif

@@ -2,7 +2,7 @@
 // browser lets such a page do with the service, and what it needs for that. Chromium treats
 // the page as a public site (cad_site.mjs), so its requests to the service on loopback are
 // local network requests, which it lets through only with the page's local-network-access
-// permission. The README's section on the CAD page says what these tests show; when the
+// permission. docs/page-developers.md, "The CAD page in the browser", says what these tests show; when the
 // browser changes, they fail saying what changed.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -41,7 +41,7 @@ const show = (records) => records.map((r) =>
   `${r.method} ${r.url}: ${r.status ?? 'no reply'}${r.error ? `, ${r.error}` : ''}${r.cors ? ` (${r.cors})` : ''}` +
   `${r.sent ? '' : ', never sent'}`).join('\n  ');
 
-// The state of the permission that a page can read, under the name the README gives it.
+// The state of the permission that a page can read, under the name docs/page-developers.md gives it.
 const loopbackPermission = (page) => page.evaluate(() =>
   navigator.permissions.query({ name: 'loopback-network' }).then((s) => s.state, (e) => `unknown (${e.message})`));
 
@@ -129,13 +129,13 @@ describe('the CAD page at a public https origin, in Chromium', () => {
         await waitFor('the browser to report how each request ended', () => toService().every(ended)).catch(() => {});
         assert.fail(`${chromium} refused the handoff of a page that holds the local-network-access permission: ` +
           `${handoff.failed}. Either the service's CORS answers changed, or the browser needs something else now ` +
-          `(the README's section on the CAD page says what it needed):\n  ${show(toService())}\n  console: ${console.join('\n  ')}`);
+          `(docs/page-developers.md says what it needed):\n  ${show(toService())}\n  console: ${console.join('\n  ')}`);
       }
       assert.deepEqual(handoff, { status: 200, body: { accepted: true, version: '0.1.2' } });
       const preflight = toService().find((r) => r.method === 'OPTIONS' && r.url.endsWith('/v1/auth/handoff'));
       assert.equal(preflight?.status, 204, `the handoff's preflight: ${show(toService())}`);
       assert.equal(preflight.sent?.['access-control-request-private-network'], undefined,
-        `${chromium} now asks the service for private network access on its preflight; the README says it does not`);
+        `${chromium} now asks the service for private network access on its preflight; docs/page-developers.md says it does not`);
 
       // The service synchronises with the page's session, over https from the CAD origin.
       const { units } = await sim.world();
@@ -180,12 +180,12 @@ describe('the CAD page at a public https origin, in Chromium', () => {
       for (const [name, call, init] of refused) {
         const outcome = await attempt(page, call, init);
         assert.ok(outcome.failed, `${chromium} let the page make ${name} (status ${outcome.status}); ` +
-          'the README tells page developers that the browser refuses it');
+          'docs/page-developers.md tells page developers that the browser refuses it');
       }
       await attempt(page, 'listen', 'credentials', 'cad', { withCredentials: true });
       const outcome = await waitForEvent(page, 'the stream with credentials to end', (e) => e.stream === 'credentials');
       assert.deepEqual(outcome, { stream: 'credentials', type: 'error', readyState: 2 },
-        `${chromium} let the page hold a stream with credentials; the README tells page developers that the browser refuses it`);
+        `${chromium} let the page hold a stream with credentials; docs/page-developers.md tells page developers that the browser refuses it`);
     }));
 
   test('without the local-network-access permission the browser blocks every request to the service before it is sent, and navigation opens a new page',
@@ -201,7 +201,7 @@ describe('the CAD page at a public https origin, in Chromium', () => {
       const reached = toService().filter((r) => r.sent || r.status !== undefined);
       assert.ok(reached.length === 0, `${chromium} let a public page reach the service without the local-network-access ` +
         'permission: the browser no longer asks the user, or no longer takes the page for public ' +
-        `(--ip-address-space-overrides); the README says a user must allow the CAD page.\n  ${show(toService())}`);
+        `(--ip-address-space-overrides); docs/page-developers.md says a user must allow the CAD page.\n  ${show(toService())}`);
       assert.ok(handoff.failed && state.failed, `the page's requests failed: ${JSON.stringify({ handoff, state })}`);
       assert.deepEqual(stream, { stream: 'cad', type: 'error', readyState: 2 });
       const lna = (r) => r.cors === 'LocalNetworkAccessPermissionDenied' || r.error === 'net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS';

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 import {
-  clickThroughDialog, colour, colours, launchBrowser, openDashboard, recordTexts, text, waitFor, waitForText,
+  clickThroughDialog, colour, colours, dashboardTest, launchBrowser, recordTexts, text, waitFor, waitForText,
 } from './harness.mjs';
 
 const unit = (id, callsign, more = {}) => ({
@@ -74,18 +74,7 @@ describe('dashboard', () => {
   before(async () => { browser = await launchBrowser(); });
   after(async () => { await browser?.close(); });
 
-  // Each test gets its own companion, simulator and page.
-  const withDashboard = (options, body) => async () => {
-    const d = await openDashboard(browser, options);
-    try {
-      await body(d);
-    } catch (e) {
-      e.message += `\n--- companion log ---\n${d.companion.log.text}--- simulator log ---\n${d.sim.log.text}`;
-      throw e;
-    } finally {
-      await d.close();
-    }
-  };
+  const withDashboard = (options, body) => dashboardTest(() => browser, options, body);
 
   test('connection line: waiting, connected, session expired, offline', withDashboard(
     // No poll of its own within the test: after the token is revoked only the failing action
@@ -293,6 +282,51 @@ describe('dashboard', () => {
     companion.regFailsWith('ERROR: Access is denied.\n');
     assert.equal(await alertAfterClick(), 'reg add failed: exit status 1: ERROR: Access is denied.');
   }));
+
+  // No allowedOrigins of its own: the page on a port other than 17891 is allowed as the
+  // service's own origin, at 127.0.0.1 and at localhost alike.
+  test('on a moved port every control works from the page served there',
+    withDashboard({ config: { allowedOrigins: undefined } }, async ({ companion, sim, page }) => {
+      assert.notEqual(companion.port, 17891);
+      await sim.setWorld({ ...shift, units: [unit('u1', '3C40', { currentCallId: 'c-1001' }), unit('u2', 'M7')] });
+      await waitForText(page, '#unit', '3C40 · AVAILABLE');
+      const replies = [];
+      page.on('response', (r) => {
+        if (r.request().method() === 'POST') replies.push(`${new URL(r.url()).pathname} ${r.status()}`);
+      });
+      const controls = ['AVAILABLE', 'OUT OF SERVICE', 'BUSY ACTIVITY', 'CLEAR ACTIVITY', 'ACK CALL', 'EN ROUTE',
+        'ON SCENE', 'TRANSPORTING', 'AT DESTINATION', 'CLEAR UNIT', 'EMERGENCY', 'CLEAR EMERGENCY', 'PERSON LOOKUP',
+        'VEHICLE LOOKUP', 'MDT DISPATCH', 'MDT MAP', 'REPORTS', 'CAD DISPATCH'];
+      const logged = [];
+      for (const name of controls) {
+        const button = page.getByRole('button', { name, exact: true });
+        const before = (await companion.state()).recentActions.length;
+        await button.click();
+        if (name === 'EMERGENCY') await page.getByRole('button', { name: 'CONFIRM EMERGENCY' }).click();
+        const entry = await waitFor(`${name} to reach the service`, async () => (await companion.state()).recentActions[before]);
+        logged.push(`${name}: ${entry.action} ${entry.source}`);
+        // Each control waits for the one before it to finish.
+        await waitFor(`${name} to be answered`, () => replies.length === logged.length);
+      }
+      assert.deepEqual(logged.map((l) => l.split(': ')[0]), controls);
+      assert.ok(logged.every((l) => l.endsWith(' dashboard')), logged.join('\n'));
+
+      await page.locator('#unit-select').selectOption('u2');
+      await waitForText(page, '#unit', 'M7 · AVAILABLE');
+      assert.equal(await clickThroughDialog(page, page.getByRole('button', { name: 'INSTALL WINDOWS AUTO-START' })),
+        'TELVO Companion will start automatically when you sign in to Windows.');
+      assert.deepEqual(replies.filter((r) => / 403$/.test(r)), []);
+      assert.equal(replies.length, controls.length + 2, replies.join('\n'));
+
+      // The same page at localhost.
+      const other = await page.context().newPage();
+      await other.goto(`http://localhost:${companion.port}/`);
+      await waitForText(other, '#unit', 'M7 · AVAILABLE');
+      const reply = other.waitForResponse((r) => r.url().endsWith('/v1/actions'));
+      await other.getByRole('button', { name: 'OUT OF SERVICE', exact: true }).click();
+      assert.equal((await reply).status(), 200);
+      await waitForText(other, '#unit', 'M7 · OUT OF SERVICE');
+    }));
 
   test('the page runs under its own policy and cannot be framed', withDashboard({}, async ({ companion, page }) => {
     // The policy allows the inline script and style by their hashes: any violation is a

@@ -208,8 +208,12 @@ export class CadSim {
 }
 
 // One companion, one simulator and one page on the dashboard; `close` ends all three.
-export async function openDashboard(browser, { pollIntervalMs, handoff = true } = {}) {
-  const companion = await Companion.start({ pollIntervalMs });
+// `config` goes to the companion; `context` adds options of the browser context (such as
+// forcedColors); `clock` installs Playwright's clock before the page loads, so that the test
+// moves the page's time itself.
+export async function openDashboard(browser, { pollIntervalMs, handoff = true, config, context: contextOptions = {},
+  clock = false } = {}) {
+  const companion = await Companion.start({ pollIntervalMs, config });
   let sim;
   try {
     sim = await CadSim.start(companion, { handoff });
@@ -217,7 +221,8 @@ export async function openDashboard(browser, { pollIntervalMs, handoff = true } 
     await companion.close();
     throw e;
   }
-  const context = await browser.newContext({ viewport: { width: 1100, height: 780 } });
+  const context = await browser.newContext({ viewport: { width: 1100, height: 780 }, ...contextOptions });
+  if (clock) await context.clock.install();
   const page = await context.newPage();
   await page.goto(companion.url());
   const close = async () => {
@@ -226,6 +231,22 @@ export async function openDashboard(browser, { pollIntervalMs, handoff = true } 
     await companion.close();
   };
   return { companion, sim, page, close };
+}
+
+// A test on a dashboard of its own (openDashboard with `options`), given the browser by
+// `browser()`; a failure shows the logs of both programs.
+export function dashboardTest(browser, options, body) {
+  return async () => {
+    const d = await openDashboard(browser(), options);
+    try {
+      await body(d);
+    } catch (e) {
+      e.message += `\n--- companion log ---\n${d.companion.log.text}--- simulator log ---\n${d.sim.log.text}`;
+      throw e;
+    } finally {
+      await d.close();
+    }
+  };
 }
 
 // Text of one element, and its colour.

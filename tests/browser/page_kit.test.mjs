@@ -257,7 +257,7 @@ describe('CAD and MDT pages on the client kit, in Chromium', () => {
       assert.equal(await pages[1].locator('#commands li').count(), 0);
     }));
 
-  // The negative control: pages as the README's plain example builds them, one stream per tab.
+  // The negative control: pages as the plain example of docs/page-developers.md builds them, one stream per tab.
   test('without the kit, seven tabs with a stream each: the seventh stream never opens and the browser\'s requests to the service wait',
     withTabs(async ({ companion, open, t }) => {
       const pages = [];

@@ -10,8 +10,10 @@ BUILD_DIR holds telvo-companion.exe, telvo-companion-older.exe (the same program
 outside, as Explorer and the menu do. PREFIX is a Wine prefix of this run's own, made on
 first use with a virtual desktop that has a taskbar and a notification area. The display is
 TELVO_DISPLAY when set (an X server already running there), else an Xvfb of our own on a free
-display. TELVO_TRAY_SCREENSHOT=path.png saves the icon's open menu. Prints one line per check
-and "N passed, N failed" at the end.
+display. TELVO_TRAY_SCREENSHOT=path.png saves the icon's open menu, and beside it
+path-waiting.png, -connected.png, -emergency.png and -ended.png, the icon enlarged in each of
+its four looks, and -ended-notification.png, the corner of the desktop with the notification
+of the ended session. Prints one line per check and "N passed, N failed" at the end.
 """
 import json
 import os
@@ -138,6 +140,79 @@ def browser_calls():
     return BROWSER_CALLS.read_text().split() if BROWSER_CALLS.exists() else []
 
 
+def corner(left, top, width, height):
+    """A part of the screen as a binary PPM, one byte a sample (xwdtopnm may give two)."""
+    return subprocess.run(f"xwd -root -display {env['DISPLAY']} | xwdtopnm 2>/dev/null | "
+                          f"pnmcut -left {left} -top {top} -width {width} -height {height} | pnmdepth 255",
+                          shell=True, capture_output=True).stdout
+
+
+def ppm_pixels(ppm):
+    """The (r, g, b) pixels of a binary PPM."""
+    fields, at = [], 0
+    while len(fields) < 4:  # magic, width, height, maximum
+        while ppm[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not ppm[end:end + 1].isspace():
+            end += 1
+        fields.append(ppm[at:end])
+        at = end
+    data = ppm[at + 1:]
+    return [tuple(data[i:i + 3]) for i in range(0, len(data) - 2, 3)]
+
+
+# The icon's colours (platform/tray_icon.cpp), and how close a screen pixel must come.
+LOOK_COLOURS = {"green": (63, 185, 80), "amber": (210, 153, 34), "red": (248, 81, 73), "alarm": (182, 35, 36)}
+
+
+def icon_colours(path=None):
+    """How many pixels of each of the icon's colours the bottom right of the taskbar shows, the
+    pointer kept away so that no tooltip covers it; with `path`, the icon enlarged eight times."""
+    subprocess.run(["xdotool", "mousemove", "300", "300"], env=env, check=False)
+    time.sleep(0.5)
+    ppm = corner(SCREEN[0] - 40, SCREEN[1] - 28, 40, 28)
+    if path:
+        png = subprocess.run("pnmscale 8 | pnmtopng", shell=True, input=ppm, capture_output=True).stdout
+        pathlib.Path(path).write_bytes(png)
+    near = lambda p, c: sum((a - b) ** 2 for a, b in zip(p, c)) <= 30 ** 2
+    counts = {name: 0 for name in LOOK_COLOURS}
+    for p in ppm_pixels(ppm):
+        for name, c in LOOK_COLOURS.items():
+            if near(p, c):
+                counts[name] += 1
+    return counts
+
+
+def shows(look, counts):
+    """Whether the icon's pixels are those of `look`."""
+    g, a, r, alarm = counts["green"], counts["amber"], counts["red"], counts["alarm"]
+    return {
+        "waiting": a >= 6 and g == 0 and r == 0 and alarm < 6,
+        "connected": g >= 6 and a == 0 and r == 0 and alarm < 6,
+        "ended": r >= 6 and g == 0 and a == 0 and alarm < 6,
+        "emergency": alarm >= 60 and g == 0 and a == 0,
+    }[look]
+
+
+def icon_look(look, seconds=10):
+    """Waits until the icon shows `look`; saves its picture when screenshots are asked for."""
+    shot = os.environ.get("TELVO_TRAY_SCREENSHOT")
+    counts = wait_for(lambda: (lambda c: c if shows(look, c) else None)(icon_colours()), seconds)
+    final = icon_colours(f"{shot[:-4]}-{look}.png" if shot else None)
+    return check(f"the icon's drawing shows '{look}'", counts and shows(look, final), final)
+
+
+def post(url, body=None):
+    data = json.dumps(body).encode() if body is not None else b""
+    req = urllib.request.Request(url, data=data, method="POST", headers={"Content-Type": "application/json"})
+    return urllib.request.urlopen(req, timeout=10).read()
+
+
+def notifications(log):
+    return log.read_text(errors="replace").count("notification: CAD session ended: open the CAD page")
+
+
 def screenshot(path):
     """The icon's open menu, from the bottom right of the desktop."""
     display = env["DISPLAY"]
@@ -183,9 +258,11 @@ def run():
     BROWSER_CALLS.unlink(missing_ok=True)
     logs = PREFIX.parent
 
-    service = start(EXE, "--background", log=logs / "desktop-service.log")
+    service_log = logs / "desktop-service.log"
+    service = start(EXE, "--background", log=service_log)
     check("the service answers /v1/health", wait_for(lambda: health(port), 30) == "0.1.2")
     check("its icon is in the notification area", probe("icon") == "registered", probe("icon"))
+    icon_look("waiting")
 
     # The tooltip (also the hidden window's title) follows the state through the simulator.
     title = lambda: probe("title")
@@ -196,14 +273,41 @@ def run():
     try:
         connected = "TELVO Companion: connected, unit 1A12"
         check("tooltip once the CAD session synchronised", wait_for(lambda: title() == connected, 30), title())
+        icon_look("connected")
         if os.environ.get("TELVO_TRAY_SCREENSHOT"):
             check("screenshot of the icon's menu", screenshot(os.environ["TELVO_TRAY_SCREENSHOT"]))
-        req = urllib.request.Request(f"http://127.0.0.1:{sim_port}/sim/revoke", data=b"", method="POST")
-        urllib.request.urlopen(req, timeout=10).read()
-        t = time.monotonic()
-        ended = wait_for(lambda: title() == "TELVO Companion: CAD session ended: open the CAD page", 15)
-        check("tooltip once the CAD service refused the token", ended,
-              f"{time.monotonic() - t:.1f} s after the revocation; {title()}")
+
+        # An emergency raised from any control shows on the icon until it is cleared.
+        post(f"http://127.0.0.1:{port}/v1/actions", {"action": "emergency.activate", "source": "desktop test"})
+        check("tooltip while the emergency is raised",
+              wait_for(lambda: title() == "TELVO Companion: EMERGENCY ACTIVE, unit 1A12", 15), title())
+        icon_look("emergency")
+        post(f"http://127.0.0.1:{port}/v1/actions", {"action": "emergency.clear", "source": "desktop test"})
+        check("tooltip once the emergency is cleared", wait_for(lambda: title() == connected, 15), title())
+        icon_look("connected")
+
+        # Each ended session raises one notification, however many polls see it ended.
+        ended_title = "TELVO Companion: CAD session ended: open the CAD page"
+        for n in (1, 2):
+            if n == 2:
+                post(f"http://127.0.0.1:{sim_port}/sim/handoff")
+                check("a new session connects again", wait_for(lambda: title() == connected, 30), title())
+            post(f"http://127.0.0.1:{sim_port}/sim/revoke")
+            t = time.monotonic()
+            ended = wait_for(lambda: title() == ended_title, 15)
+            check(f"tooltip once the CAD service refused the token ({n})", ended,
+                  f"{time.monotonic() - t:.1f} s after the revocation; {title()}")
+            if n == 1:
+                icon_look("ended")
+                shot = os.environ.get("TELVO_TRAY_SCREENSHOT")
+                if shot:
+                    time.sleep(2)  # Wine shows the notification after a moment
+                    ppm = corner(SCREEN[0] - 400, SCREEN[1] - 200, 400, 200)
+                    png = subprocess.run("pnmtopng", shell=True, input=ppm, capture_output=True).stdout
+                    pathlib.Path(f"{shot[:-4]}-ended-notification.png").write_bytes(png)
+            time.sleep(5)  # three polls or more, all of them refused
+            check(f"one notification for ended session {n}", notifications(service_log) == n,
+                  f"{notifications(service_log)} notifications so far")
     finally:
         sim.terminate()
         sim.wait()
@@ -226,7 +330,7 @@ def run():
           wait_for(lambda: "TELVO Companion" in probe("shown").splitlines(), 20), probe("shown"))
     probe("command", 1)
     check("'Open dashboard' opens the dashboard in the browser",
-          wait_for(lambda: browser_calls() == ["http://127.0.0.1:17891/"], 15), browser_calls())
+          wait_for(lambda: browser_calls() == [f"http://127.0.0.1:{port}/"], 15), browser_calls())
 
     # A second start opens the running copy's dashboard and ends with status 1.
     t = time.monotonic()

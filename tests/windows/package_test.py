@@ -358,7 +358,7 @@ def wine_checks(pkg, tmp):
           f"plugin {plugin.exists()}, entry {plugin_shortcut.exists()}")
     code, out = reg_query(RUN_KEY, "TELVOCompanion")
     check("AUTOSTART=0 writes no Run value and starts nothing", code == 1 and not copies_running(), out)
-    # Typed at a prompt as README tells IT, quoted for the blank (Wine quotes the argument):
+    # Typed at a prompt as the IT guide (docs/it-guide.md) tells IT, quoted for the blank (Wine quotes the argument):
     # the bare name runs the twin, which answers there.
     bare = env[1] + r"\TELVO Companion\TELVOCompanion"
     t = time.monotonic()

@@ -60,7 +60,7 @@
 //
 // Calls go without credentials (no cookies): the service refuses credentialed requests.
 // The browser asks the user once to let the page reach this computer; see the service's
-// README, "For CAD and MDT page developers".
+// docs/page-developers.md, "The CAD page in the browser".
 
 const defaultCompanion = "http://127.0.0.1:17891";
 const protocol = 1;
