@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -74,7 +73,7 @@ int runService(core::App& app, bool openDashboard) {
 
   std::string listen;
   {
-    std::shared_lock lock(app.mu);
+    core::ReadLock lock(app.mu);
     listen = app.config.Listen;
   }
   localapi::Server server(localapi::routes(app));

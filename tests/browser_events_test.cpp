@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "browserlink/broadcast.hpp"
@@ -36,7 +35,7 @@ bool countsBecome(core::App& app, int64_t mdt, int64_t cad) {
 }
 
 std::vector<int64_t> subscriberIds(core::App& app) {
-  std::shared_lock lock(app.mu);
+  core::ReadLock lock(app.mu);
   std::vector<int64_t> ids;
   for (const auto& [id, sub] : app.subs) ids.push_back(id);
   return ids;
@@ -128,7 +127,7 @@ TEST(BrowserEvents, RefusalsAnswerAndRegisterNothing) {
       EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
     }
   }
-  std::shared_lock lock(f.app().mu);
+  core::ReadLock lock(f.app().mu);
   EXPECT_TRUE(f.app().subs.empty());
   EXPECT_EQ(f.app().nextSub, 0);
 }

@@ -41,7 +41,7 @@ TEST(HttpFront, StateShowsEachChangeBetweenReads) {
   const std::string first = state();
   EXPECT_EQ(state(), first);
   {
-    std::unique_lock lock(s.app().mu);
+    core::WriteLock lock(s.app().mu);
     core::CADUnit u;
     u.ID = "u1";
     u.Callsign = "1A";
@@ -50,18 +50,18 @@ TEST(HttpFront, StateShowsEachChangeBetweenReads) {
   const std::string withUnit = state();
   EXPECT_NE(withUnit.find("\"callsign\":\"1A\""), std::string::npos) << withUnit;
   {
-    std::unique_lock lock(s.app().mu);
+    core::WriteLock lock(s.app().mu);
     s.app().units.front().Callsign = "1B";
   }
   EXPECT_NE(state().find("\"callsign\":\"1B\""), std::string::npos);
   {
-    std::unique_lock lock(s.app().mu);
+    core::WriteLock lock(s.app().mu);
     s.app().streamDeckLastSeen = core::Time::now();
   }
   EXPECT_NE(state().find("\"streamDeckConnected\":true"), std::string::npos);
   {
     // Only time passes: the same heartbeat, now 6 seconds old.
-    std::unique_lock lock(s.app().mu);
+    core::WriteLock lock(s.app().mu);
     s.app().streamDeckLastSeen->mono -= std::chrono::seconds(6);
   }
   EXPECT_NE(state().find("\"streamDeckConnected\":false"), std::string::npos);

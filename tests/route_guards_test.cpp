@@ -79,7 +79,7 @@ TEST(RouteGuards, EveryRouteOfTheTableRefusesForeignPeersHostsOriginsAndSites) {
       }
     }
   }
-  std::shared_lock lock(app.mu);
+  core::ReadLock lock(app.mu);
   EXPECT_TRUE(app.subs.empty());
   EXPECT_EQ(app.nextSub, 0);
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "cad/selection.hpp"
 #include "core/app.hpp"
 #include "core/json_write.hpp"
@@ -48,7 +46,7 @@ TEST(Snapshot, FreshAppHasExactlyTheAlwaysPresentKeys) {
 TEST(Snapshot, EachAppKeepsItsOwnEncodedReply) {
   App first, second;
   {
-    std::unique_lock lock(second.mu);
+    core::WriteLock lock(second.mu);
     second.lastError = "another state";
   }
   const localapi::RouteTable firstRoutes = localapi::routes(first);
@@ -73,7 +71,7 @@ TEST(Snapshot, EachAppKeepsItsOwnEncodedReply) {
   EXPECT_EQ(poll(firstRoutes).whole, kept.whole);
 
   {
-    std::unique_lock lock(first.mu);
+    core::WriteLock lock(first.mu);
     first.lastError = "changed";
   }
   const auto fresh = poll(firstRoutes);

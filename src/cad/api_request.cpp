@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 
 #include "base/text.hpp"
 #include "cad/http_client.hpp"
@@ -116,7 +114,7 @@ base::MaybeError apiRequest(core::App& app, const std::string& method, const std
                             const std::optional<Body>& body, Destination out) {
   std::string base, token;
   {
-    std::shared_lock lock(app.mu);
+    core::ReadLock lock(app.mu);
     base = app.session.APIBaseURL;
     token = app.session.AccessToken;
   }
@@ -153,7 +151,7 @@ base::MaybeError apiRequest(core::App& app, const std::string& method, const std
 
   std::string detail = shortened(errorDetail(res.body));
   if (res.status == 401) {
-    std::unique_lock lock(app.mu);
+    core::WriteLock lock(app.mu);
     app.authenticated = false;
     app.lastError = std::string(kSessionExpiredError);
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 
 #include "cad/sync.hpp"
 #include "core/guarded.hpp"
@@ -21,7 +20,7 @@ void runPollLoop(core::App& app, std::stop_token stop) {
   for (;;) {
     int64_t configured = 0;
     {
-      std::shared_lock lock(app.mu);
+      core::ReadLock lock(app.mu);
       configured = app.config.PollIntervalMS;
     }
     {

@@ -1,9 +1,7 @@
 #include "cad/sync.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <shared_mutex>
 #include <utility>
 
 #include "base/text.hpp"
@@ -19,7 +17,7 @@ namespace {
 
 // Stores how this synchronisation ended and gives the log lines it calls for.
 std::vector<std::string> outcomeLinesLocked(core::App& app, core::SyncOutcome outcome,
-                                            const std::string& error) {
+                                            const std::string& error) REQUIRES(app.mu) {
   const core::SyncOutcome before = std::exchange(app.lastSyncOutcome, outcome);
   if (outcome == core::SyncOutcome::SessionEnded && before != outcome)
     app.endedSessionRenewed = false;
@@ -35,7 +33,7 @@ void writeLines(const std::vector<std::string>& lines) {
 void setSyncError(core::App& app, const base::Error& error) {
   std::vector<std::string> lines;
   {
-    std::unique_lock lock(app.mu);
+    core::WriteLock lock(app.mu);
     app.lastError = error.message;
     app.cadConnected = false;
     // The request client has just marked a 401 as the end of the session.
@@ -48,7 +46,7 @@ void setSyncError(core::App& app, const base::Error& error) {
 
 void syncState(core::App& app) {
   {
-    std::shared_lock lock(app.mu);
+    core::ReadLock lock(app.mu);
     if (!app.session.present()) return;
   }
 
@@ -79,7 +77,7 @@ void syncState(core::App& app) {
   std::string unitID;
   std::vector<std::string> lines;
   {
-    std::unique_lock lock(app.mu);
+    core::WriteLock lock(app.mu);
     lines = outcomeLinesLocked(app, core::SyncOutcome::Ok, {});
     app.units = std::move(units);
     app.assignments = std::move(assignments);
@@ -99,7 +97,7 @@ void syncState(core::App& app) {
   std::optional<core::CADActivity> activity;
   const std::string path = "/v1/me/units/" + base::pathSegmentEscape(unitID) + "/activity";
   if (apiRequest(app, "GET", path, std::nullopt, &activity)) return;
-  std::unique_lock lock(app.mu);
+  core::WriteLock lock(app.mu);
   app.currentActivity = std::move(activity);
 }
 

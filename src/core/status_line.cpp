@@ -1,11 +1,9 @@
 #include "core/status_line.hpp"
 
-#include <shared_mutex>
-
 namespace telvo::core {
 
 StatusFacts statusFacts(const App& app) {
-  std::shared_lock lock(app.mu);
+  ReadLock lock(app.mu);
   StatusFacts f;
   f.sessionPresent = app.session.present();
   f.authenticated = app.authenticated;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <shared_mutex>
 
 #include "autostart/autostart.hpp"
 #include "core/config.hpp"
@@ -109,7 +108,7 @@ void Presence::followState(std::stop_token stop) {
     }
     int64_t configured = 0;
     {
-      std::shared_lock lock(app_.mu);
+      core::ReadLock lock(app_.mu);
       configured = app_.config.PollIntervalMS;
     }
     const auto every = std::min(std::chrono::milliseconds(core::effectivePollInterval(configured)),

@@ -1,5 +1,3 @@
-#include <mutex>
-#include <shared_mutex>
 
 #include "base/text.hpp"
 #include "cad/selection.hpp"
@@ -29,7 +27,7 @@ constexpr auto jsonSchema(const ConfigChange*) {
 void getConfig(core::App& app, Reply& reply) {
   core::Config copy;
   {
-    std::shared_lock lock(app.mu);
+    core::ReadLock lock(app.mu);
     copy = app.config;
   }
   writeJSON(reply, 200, copy);
@@ -44,7 +42,7 @@ void postConfig(core::App& app, const Request& req, Reply& reply) {
   core::Config copy;
   uint64_t ticket = 0;
   {
-    std::unique_lock lock(app.mu);
+    core::WriteLock lock(app.mu);
     // The unit id is stored first and stays even when the URL below is refused.
     if (!change.selectedUnitId.empty()) app.config.SelectedUnitID = change.selectedUnitId;
     if (!change.cadBaseUrl.empty()) {
@@ -56,7 +54,7 @@ void postConfig(core::App& app, const Request& req, Reply& reply) {
       app.config.CadBaseURL = base::trimTrailingSlashes(change.cadBaseUrl);
     }
     copy = app.config;
-    ticket = app.configSaver.ticketLocked();
+    ticket = app.configSaver.ticketLocked(app.mu);
     cad::selectStateLocked(app);
   }
   if (auto err = app.configSaver.save(app.configPath, copy, ticket)) {

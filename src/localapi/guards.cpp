@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
-#include <mutex>
 #include <vector>
 
 #include "base/text.hpp"
@@ -70,7 +69,7 @@ bool originAllowed(const core::App& app, std::string_view origin) {
   if (normalized == kLoopbackOrigin4 || normalized == kLoopbackOriginName) return true;
   std::vector<std::string> allowed;
   {
-    std::shared_lock lock(app.mu);
+    core::ReadLock lock(app.mu);
     allowed = app.config.AllowedOrigins;
   }
   for (const auto& entry : allowed) {
@@ -126,7 +125,7 @@ bool admitHead(const core::App& app, const Request& req, Reply& reply) {
   }
   std::string listen;
   {
-    std::shared_lock lock(app.mu);
+    core::ReadLock lock(app.mu);
     listen = app.config.Listen;
   }
   if (!hostAllowed(req, listen)) {

@@ -1,5 +1,4 @@
 // The session handoff: the signed-in CAD/MDT page hands over its API base URL and token.
-#include <mutex>
 
 #include "base/text.hpp"
 #include "cad/sync.hpp"
@@ -78,7 +77,7 @@ void handleHandoff(core::App& app, const Request& req, Reply& reply) {
   const std::string host = api.host;
   bool newSession = false;
   {
-    std::unique_lock lock(app.mu);
+    core::WriteLock lock(app.mu);
     // A page refreshes its token often: only a session that begins (none before, another
     // CAD service, or one after the last had ended) is worth a line.
     const bool ended = app.lastSyncOutcome == core::SyncOutcome::SessionEnded;

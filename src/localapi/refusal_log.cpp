@@ -16,7 +16,7 @@ RefusalLog::RefusalLog(Clock::duration period, Sink write, std::function<Clock::
       now_(now ? std::move(now) : std::function<Clock::time_point()>(Clock::now)) {}
 
 void RefusalLog::refused(std::string_view peer, std::string_view reason) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   const auto now = now_();
   flushLocked(now);
   // The last place is kept for every further reason.
@@ -32,7 +32,7 @@ void RefusalLog::refused(std::string_view peer, std::string_view reason) {
 }
 
 std::optional<RefusalLog::Clock::time_point> RefusalLog::flush() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return flushLocked(now_());
 }
 

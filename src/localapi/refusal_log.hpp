@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/mutex.hpp"
 
 namespace telvo::localapi {
 
@@ -41,13 +42,13 @@ class RefusalLog {
     uint64_t unreported = 0;
   };
 
-  std::optional<Clock::time_point> flushLocked(Clock::time_point now);
+  std::optional<Clock::time_point> flushLocked(Clock::time_point now) REQUIRES(mu_);
 
   const Clock::duration period_;
   Sink write_;
   std::function<Clock::time_point()> now_;
-  std::mutex mu_;
-  std::map<std::string, Reason, std::less<>> reasons_;
+  base::Mutex mu_;
+  std::map<std::string, Reason, std::less<>> reasons_ GUARDED_BY(mu_);
 };
 
 }  // namespace telvo::localapi

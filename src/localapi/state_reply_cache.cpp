@@ -24,7 +24,7 @@ StateReplyCache::StateReplyCache() : plainHeaders_(plainStateHeaders()) {}
 std::shared_ptr<const StateReplyCache::Entry> StateReplyCache::get(const core::App& app) {
   const core::StateKey now = app.stateKey();
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (last_ && last_->key == now) return last_;
   }
   auto entry = std::make_shared<Entry>();
@@ -35,7 +35,7 @@ std::shared_ptr<const StateReplyCache::Entry> StateReplyCache::get(const core::A
   plain.headers = plainHeaders_;
   plain.body = entry->body;
   entry->whole = wholeReply(plain);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   last_ = entry;
   return entry;
 }

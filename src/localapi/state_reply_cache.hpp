@@ -4,9 +4,9 @@
 // when the App's state key moves: its generation (every store) or one of the snapshot's
 // fields that change with time alone. The route keeps one (routes.cpp).
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.hpp"
 #include "core/app.hpp"
 #include "core/state_key.hpp"
 #include "localapi/http.hpp"
@@ -32,8 +32,8 @@ class StateReplyCache {
 
  private:
   const Headers plainHeaders_;
-  std::mutex mu_;
-  std::shared_ptr<const Entry> last_;
+  base::Mutex mu_;
+  std::shared_ptr<const Entry> last_ GUARDED_BY(mu_);
 };
 
 }  // namespace telvo::localapi
