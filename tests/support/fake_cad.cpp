@@ -41,8 +41,14 @@ struct FakeCAD::Impl {
   mutable std::condition_variable arrived;
   std::map<std::pair<std::string, std::string>, FakeAnswer> answers;
   std::vector<RecordedRequest> recorded;
+  bool held = false;
   std::atomic<size_t> accepted{0};
   unsigned short port = 0;
+
+  bool isHeld() const {
+    std::lock_guard lock(mu);
+    return held;
+  }
 
   asio::awaitable<void> acceptLoop() {
     for (;;) {
@@ -78,6 +84,10 @@ struct FakeCAD::Impl {
         recorded.push_back(std::move(rec));
       }
       arrived.notify_all();
+      while (isHeld()) {
+        asio::steady_timer timer(ioc, std::chrono::milliseconds(2));
+        co_await timer.async_wait(kNoThrow);
+      }
       if (answer.delay.count() > 0) {
         asio::steady_timer timer(ioc, answer.delay);
         co_await timer.async_wait(kNoThrow);
@@ -132,6 +142,16 @@ void FakeCAD::onSync(const std::string& units, const std::string& assignments,
   on("GET", "/v1/me/assignments", {200, assignments});
   on("GET", "/v1/dispatch/activity-definitions", {200, definitions});
   on("GET", "/v1/me/units/" + unitID + "/activity", {200, activity});
+}
+
+void FakeCAD::hold() {
+  std::lock_guard lock(impl_->mu);
+  impl_->held = true;
+}
+
+void FakeCAD::release() {
+  std::lock_guard lock(impl_->mu);
+  impl_->held = false;
 }
 
 std::vector<RecordedRequest> FakeCAD::requests() const {
