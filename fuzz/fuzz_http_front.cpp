@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "cad/http_client.hpp"
+#include "cad/http_backend.hpp"
 #include "core/app.hpp"
 #include "fuzz_check.hpp"
 #include "localapi/routes.hpp"

@@ -10,7 +10,7 @@
 
 #include "autostart/autostart.hpp"
 #include "cad/api_request.hpp"
-#include "cad/http_client.hpp"
+#include "cad/http_backend.hpp"
 #include "cad/poll_loop.hpp"
 #include "core/app.hpp"
 #include "core/guarded.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "cad/http_client.hpp"
+#include "cad/http_backend.hpp"
 #include "core/json_read.hpp"
 #include "core/json_write.hpp"
 #include "core/records.hpp"

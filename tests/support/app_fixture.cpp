@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cad/api_request.hpp"
-#include "cad/http_client.hpp"
+#include "cad/http_backend.hpp"
 #include "localapi/routes.hpp"
 
 namespace telvo::testing {
