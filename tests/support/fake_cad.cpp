@@ -42,13 +42,9 @@ struct FakeCAD::Impl {
   std::map<std::pair<std::string, std::string>, FakeAnswer> answers;
   std::vector<RecordedRequest> recorded;
   bool held = false;
+  std::condition_variable released;
   std::atomic<size_t> accepted{0};
   unsigned short port = 0;
-
-  bool isHeld() const {
-    std::lock_guard lock(mu);
-    return held;
-  }
 
   asio::awaitable<void> acceptLoop() {
     for (;;) {
@@ -84,9 +80,10 @@ struct FakeCAD::Impl {
         recorded.push_back(std::move(rec));
       }
       arrived.notify_all();
-      while (isHeld()) {
-        asio::steady_timer timer(ioc, std::chrono::milliseconds(2));
-        co_await timer.async_wait(kNoThrow);
+      // The loop's one thread waits here: nothing else is served until the release.
+      {
+        std::unique_lock lock(mu);
+        released.wait(lock, [this] { return !held; });
       }
       if (answer.delay.count() > 0) {
         asio::steady_timer timer(ioc, answer.delay);
@@ -126,6 +123,7 @@ FakeCAD::FakeCAD() : impl_(std::make_unique<Impl>()) {
 
 FakeCAD::~FakeCAD() {
   // Pending answers are dropped: their connections close with the io_context.
+  release();
   impl_->ioc.stop();
   impl_->thread.join();
 }
@@ -150,8 +148,11 @@ void FakeCAD::hold() {
 }
 
 void FakeCAD::release() {
-  std::lock_guard lock(impl_->mu);
-  impl_->held = false;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->held = false;
+  }
+  impl_->released.notify_all();
 }
 
 std::vector<RecordedRequest> FakeCAD::requests() const {

@@ -46,8 +46,9 @@ class FakeCAD {
               const std::string& definitions = "[]", const std::string& activity = "null",
               const std::string& unitID = "u1");
 
-  // From hold() to release(), requests are recorded as they arrive and their answers wait:
-  // the test changes what it likes while a request is in flight.
+  // From hold() to release(), requests are recorded as they arrive and the service waits
+  // before answering the first (serving nothing else meanwhile): the test changes what it
+  // likes while a request is in flight.
   void hold();
   void release();
 
