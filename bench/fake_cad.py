@@ -2,10 +2,13 @@
 """A CAD service on 127.0.0.1 for the benchmarks: 10 units, 10 assignments, a few activity
 codes, and 204 for every field action. Prints its port on the first line of standard output.
 
-  fake_cad.py [--chaos SEED]
+  fake_cad.py [--chaos SEED] [--slow-status SECONDS]
 
 With --chaos it misbehaves on purpose: answers come late (some later than the client's time
 limit), some are server errors or 401s, some connections are dropped without an answer.
+Emergencies are always answered at once, and so is every request in the second after one (the
+synchronisation that follows it). With --slow-status a unit's status change takes that long.
+GET /bench/counts answers how many status changes and emergencies have arrived.
 """
 import json
 import random
@@ -72,6 +75,9 @@ BODIES = {
 
 chaos = None
 chaos_lock = threading.Lock()
+slow_status = 0.0
+counts = {"status": 0, "emergency": 0}
+calm_until = [0.0]  # no faults until then: an emergency and its synchronisation
 
 
 def draw():
@@ -96,6 +102,9 @@ class Handler(BaseHTTPRequestHandler):
         """True when the request has been dealt with by a fault."""
         if chaos is None:
             return False
+        with chaos_lock:
+            if time.monotonic() < calm_until[0]:
+                return False
         r = draw()
         if r < 0.05:
             self.close_connection = True
@@ -118,9 +127,12 @@ class Handler(BaseHTTPRequestHandler):
         return False
 
     def do_GET(self):
+        path = self.path.split("?", 1)[0]
+        if path == "/bench/counts":
+            with chaos_lock:
+                return self.answer(200, json.dumps(counts).encode())
         if self.misbehave():
             return
-        path = self.path.split("?", 1)[0]
         if path in BODIES:
             self.answer(200, BODIES[path])
         elif path.startswith("/v1/me/units/") and path.endswith("/activity"):
@@ -132,6 +144,16 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         if length:
             self.rfile.read(length)
+        path = self.path.split("?", 1)[0]
+        if self.command == "POST" and path.startswith("/v1/units/") and path.endswith("/emergency"):
+            with chaos_lock:
+                counts["emergency"] += 1
+                calm_until[0] = time.monotonic() + 1.0
+            return self.answer(204)
+        if self.command == "POST" and path.startswith("/v1/me/units/") and path.endswith("/status"):
+            with chaos_lock:
+                counts["status"] += 1
+            time.sleep(slow_status)
         if self.misbehave():
             return
         self.answer(204)
@@ -141,15 +163,21 @@ class Handler(BaseHTTPRequestHandler):
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = 256  # bursts of connections from the service must not wait for SYNs
 
     def handle_error(self, request, client_address):
         pass  # clients that give up on a slow answer are part of the game
 
 
 def main():
-    global chaos
-    if len(sys.argv) >= 3 and sys.argv[1] == "--chaos":
-        chaos = random.Random(int(sys.argv[2]))
+    global chaos, slow_status
+    args = sys.argv[1:]
+    while len(args) >= 2:
+        if args[0] == "--chaos":
+            chaos = random.Random(int(args[1]))
+        elif args[0] == "--slow-status":
+            slow_status = float(args[1])
+        args = args[2:]
     server = Server(("127.0.0.1", 0), Handler)
     print(server.server_address[1], flush=True)
     server.serve_forever()

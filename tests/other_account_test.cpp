@@ -172,6 +172,68 @@ TEST(OtherAccount, RefusedAsAcceptedUnreadAndLoggedOnce) {
   EXPECT_EQ(testing::fetch(port, "GET", "/v1/health").status, 200);
 }
 
+// A client that sends its request as soon as it has connected: the request is still unread
+// when the refusal goes out, and closing then would reset the connection, and a reset can
+// throw away a reply not yet read or not yet sent. The refusal must arrive whole and the
+// connection end in an orderly close, each time; from many clients at once, beyond the few
+// sockets that may linger, the rest are closed at once.
+TEST(OtherAccount, AClientThatSendsAtOnceStillReadsTheRefusal) {
+  SKIP_UNLESS_ROOT();
+  testing::ServiceProcess service;
+  ASSERT_TRUE(service.waitReady(10s)) << service.process().stderrText();
+  const int fds = service.openDescriptors();
+  const unsigned short port = service.port();
+  constexpr char kRequest[] = "GET /v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  constexpr char kBody[] = "\r\n\r\nanother user's connection\n";
+  AsNobody other([&](AsNobody&) {
+    int failures = 0;
+    for (int i = 0; i < 20; ++i) {
+      const int fd = connectTo(port);
+      if (fd < 0 || ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) < 0) {
+        ++failures;
+        continue;
+      }
+      // Read after the close has surely come: a reset would have come with it.
+      ::usleep(50000);
+      char got[512];
+      size_t have = 0;
+      bool orderly = false;
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) break;
+        const ssize_t n = ::recv(fd, got + have, sizeof got - 1 - have, 0);
+        orderly = n == 0;
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+      }
+      const std::string reply(got, have);
+      if (!orderly || !reply.starts_with(kRefusal) || !reply.ends_with(kBody)) ++failures;
+      ::close(fd);
+    }
+    return failures;
+  });
+  EXPECT_EQ(other.wait(30s), 0) << "refusals lost of 20";
+
+  // Many at once, each sending a header it never ends and holding on: a few linger for about
+  // a second, the rest are closed at once, and none is left open after that.
+  AsNobody flood([&](AsNobody& self) {
+    static int held[40];
+    for (int& fd : held) {
+      fd = connectTo(port);
+      (void)::send(fd, kRequest, 20, MSG_NOSIGNAL);
+    }
+    self.holdUntilReleased();
+    return 0;
+  });
+  ASSERT_TRUE(flood.waitReady(10s));
+  std::this_thread::sleep_for(300ms);  // for the service to be done with the burst
+  EXPECT_LE(service.openDescriptors(), fds + 8 + 2);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LE(service.openDescriptors(), fds + 2);
+  EXPECT_EQ(flood.wait(10s), 0);
+  EXPECT_EQ(testing::fetch(port, "GET", "/v1/health").status, 200);
+}
+
 // The status line of a reply read within `limit`; empty when none came.
 std::string statusLine(testing::Connection& c, std::chrono::milliseconds limit) {
   const std::string got = c.readUntil("\r\n", limit);

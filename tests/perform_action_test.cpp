@@ -211,6 +211,51 @@ TEST(PerformAction, WithoutUnitOrAssignment) {
   EXPECT_TRUE(f.fake.requests().empty());
 }
 
+// An id that cannot be one path segment would make the path name another resource once a
+// server resolves its dot segments (%2E included): such an action sends nothing.
+TEST(PerformAction, IdsThatCannotBeOneSegmentAreRefused) {
+  struct IdCase {
+    std::string unit, call, action, error;
+  } cases[] = {
+      {"..", "c1", "emergency.activate", "invalid unit id"},
+      {".", "c1", "unit.status", "invalid unit id"},
+      {"", "c1", "unit.activity.clear", "invalid unit id"},
+      {"..", "c1", "assignment.acknowledge", "invalid unit id"},
+      {"u1", "..", "assignment.progress", "invalid call id"},
+      {"u1", ".", "assignment.clear", "invalid call id"},
+      {"u1", "", "assignment.acknowledge", "invalid call id"},
+      // assignment.clear names the unit in its body only.
+      {"..", "c1", "assignment.clear", ""},
+      {"...", "c1", "emergency.clear", ""},
+      {".x", ".c", "assignment.acknowledge", ""},
+  };
+  for (const auto& c : cases) {
+    CADFixture f;
+    core::CADUnit u;
+    u.ID = c.unit;
+    f.app.units = {u};
+    f.app.selectedUnit = u;
+    core::CADAssignment a;
+    a.ID = c.call;
+    f.app.assignments = {a};
+    f.app.currentAssignment = a;
+    const std::string value = c.action == "unit.status"           ? "available"
+                              : c.action == "assignment.progress" ? "en_route"
+                                                                  : "";
+    auto err = performAction(f.app, act(c.action, value));
+    const std::string what = c.action + " unit '" + c.unit + "' call '" + c.call + "'";
+    if (c.error.empty()) {
+      // Sent, with the id escaped as before (the fake answers 404 to anything unscripted).
+      ASSERT_EQ(f.fake.requests().size(), 1u) << what;
+      EXPECT_EQ(f.fake.requests()[0].target.find("/../"), std::string::npos) << what;
+      continue;
+    }
+    ASSERT_TRUE(err) << what;
+    EXPECT_EQ(err->message, c.error) << what;
+    EXPECT_TRUE(f.fake.requests().empty()) << what;
+  }
+}
+
 TEST(PerformAction, CadErrorsPassThroughAndRefreshAlwaysSucceeds) {
   CADFixture f;
   seed(f.app, false, false);

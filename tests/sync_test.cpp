@@ -80,6 +80,19 @@ TEST(Sync, ActivityPathEscapesTheUnitID) {
   EXPECT_EQ(reqs[3].target, "/v1/me/units/unit%207%2Fb/activity");
 }
 
+TEST(Sync, NoActivityRequestForAUnitIdThatCannotBeOneSegment) {
+  for (std::string id : {"..", ".", ""}) {
+    CADFixture f;
+    f.fake.onSync(R"([{"id":")" + id + R"("}])", "[]");
+    cad::syncState(f.app);
+    ASSERT_TRUE(f.app.selectedUnit) << id;
+    EXPECT_EQ(f.app.selectedUnit->ID, id);
+    auto reqs = f.fake.requests();
+    EXPECT_EQ(reqs.size(), 3u) << id;
+    for (const auto& r : reqs) EXPECT_FALSE(r.target.starts_with("/v1/me/units/")) << id;
+  }
+}
+
 TEST(Sync, WithoutUnitsNoActivityIsFetched) {
   CADFixture f;
   f.fake.onSync("[]", kAssignments);

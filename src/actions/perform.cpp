@@ -48,11 +48,15 @@ base::MaybeError ResolvedAction::perform(core::App& app) const {
     return base::Error("no active assignment");
 
   const core::CADUnit& unit = *selection_.unit;
+  const std::string callID = selection_.assignment ? selection_.assignment->resolvedCallID() : "";
+  // An id that cannot be one segment would send the request, token and all, elsewhere.
+  if (action_->path.find("{unitId}") != std::string_view::npos && !base::standsAsSegment(unit.ID))
+    return base::Error("invalid unit id");
+  if (action_->path.find("{callId}") != std::string_view::npos && !base::standsAsSegment(callID))
+    return base::Error("invalid call id");
   Checked checked = action_->check(CheckInput{app, req_, unit});
   if (checked.refusal) return checked.refusal;
-  const std::string path = expandPath(
-      action_->path, unit.ID, selection_.assignment ? selection_.assignment->resolvedCallID() : "",
-      /*escape=*/true);
+  const std::string path = expandPath(action_->path, unit.ID, callID, /*escape=*/true);
   return cad::apiRequest(app, std::string(action_->method), path, checked.body);
 }
 

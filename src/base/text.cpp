@@ -281,6 +281,10 @@ std::string pathSegmentEscape(std::string_view s) {
       false);
 }
 
+bool standsAsSegment(std::string_view id) {
+  return !id.empty() && id != "." && id != "..";
+}
+
 std::string pathEscape(std::string_view s) {
   return escapeWith(
       s,

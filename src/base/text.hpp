@@ -21,6 +21,9 @@ std::string quote(std::string_view s);
 std::string queryEscape(std::string_view s);
 // Escaping of one path segment ('/' is escaped).
 std::string pathSegmentEscape(std::string_view s);
+// An id can stand as one path segment: not empty, "." or "..", which a path's resolution
+// would take for the segment missing or a step up (and %2E may be decoded before it).
+bool standsAsSegment(std::string_view id);
 // Escaping of a whole path ('/' is kept).
 std::string pathEscape(std::string_view s);
 // Decodes %XX escapes; false on a malformed escape.

@@ -110,7 +110,8 @@ void syncState(core::App& app) {
     app.currentActivity.reset();
   }
   writeLines(lines);
-  if (unitID.empty()) return;
+  // No request for an id that cannot be one path segment (an empty one included).
+  if (!base::standsAsSegment(unitID)) return;
 
   std::optional<core::CADActivity> activity;
   const std::string path = "/v1/me/units/" + base::pathSegmentEscape(unitID) + "/activity";

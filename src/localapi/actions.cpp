@@ -1,6 +1,7 @@
 // POST /v1/actions: the one entry point of the field actions.
 #include "actions/action_log.hpp"
 #include "actions/perform.hpp"
+#include "base/text.hpp"
 #include "cad/sync.hpp"
 #include "core/json_schema.hpp"
 #include "core/records.hpp"
@@ -39,6 +40,24 @@ constexpr auto jsonSchema(const ActionDone*) {
 }
 
 }  // namespace
+
+bool isEmergencyAction(const Request& req) {
+  // A field action is a few short texts; a larger body is no press of a button.
+  constexpr size_t kLaneBodyBytes = 16 << 10;
+  if (req.body.size() > kLaneBodyBytes) return false;
+  core::ActionRequest action;
+  if (readJSON(req, action)) return false;
+  const std::string name = base::lowerTrim(action.Action);
+  return name == "emergency.activate" || name == "emergency.clear";
+}
+
+void handleAbandonedAction(core::App& app, const Request& req) {
+  core::ActionRequest action;
+  if (readJSON(req, action)) return;
+  const auto resolved = actions::ResolvedAction::resolve(app, std::move(action));
+  actions::recordAction(app, resolved.routeHint(), base::Error("not sent: the client had gone"),
+                        resolved.request());
+}
 
 void handleAction(core::App& app, const Request& req, Reply& reply) {
   core::ActionRequest action;

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "core/url.hpp"
 #include "localapi/host_port.hpp"
+#include "localapi/request_host.hpp"
 
 namespace telvo::localapi {
 
@@ -48,8 +49,9 @@ bool localRequest(const Request& req) {
 }
 
 bool hostAllowed(const Request& req, std::string_view listen) {
-  if (!req.hasHeader("Host")) return true;
-  std::string host = hostPart(req.header("Host"));
+  const std::optional<std::string> named = requestHost(req);
+  if (!named) return true;
+  std::string host = hostPart(*named);
   if (host == "localhost" || host == "::1" || isIPv4Loopback(host)) return true;
   std::string listenHost = hostPart(listen);
   return !listenHost.empty() && host == listenHost;

@@ -26,8 +26,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kP
 
 // The peer is on a loopback address (127.0.0.0/8, its IPv4-mapped form, or ::1).
 bool localRequest(const Request& req);
-// The Host header, when present, names this machine: localhost, an IPv4 loopback literal,
-// [::1] or the host of `listen`. Refuses pages reached through DNS rebinding.
+// The host the request names (an absolute-form target's, else the Host header's), when it
+// names one, is this machine: localhost, an IPv4 loopback literal, [::1] or the host of
+// `listen`. Refuses pages reached through DNS rebinding.
 bool hostAllowed(const Request& req, std::string_view listen);
 // Lower-case scheme://host[:port] of an origin, or empty when it is not a usable origin.
 std::string normalizeOrigin(std::string_view text);

@@ -33,6 +33,12 @@ void handleHandoff(core::App& app, const Request& req, Reply& reply);
 // POST /v1/actions: runs one field action, logs it, and answers with the outcome, the
 // route hint and a fresh snapshot (after a synchronisation when the action succeeded).
 void handleAction(core::App& app, const Request& req, Reply& reply);
+// The body of a POST /v1/actions raises or clears an emergency (small bodies only are read
+// for it: the answer is wanted before the request is handed to a thread).
+bool isEmergencyAction(const Request& req);
+// A POST /v1/actions whose client had gone before it could start: not carried out, and logged
+// as failed with "not sent: the client had gone". A body that cannot be read leaves no trace.
+void handleAbandonedAction(core::App& app, const Request& req);
 // GET /v1/browser/events: opens an event stream of the surface named in the query.
 void handleBrowserEvents(core::App& app, const Request& req, Reply& reply,
                          std::chrono::milliseconds keepAlive = kKeepAlivePeriod);

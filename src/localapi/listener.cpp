@@ -1,11 +1,15 @@
 #include "localapi/listener.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <memory>
 #include <utility>
 
 #include "core/guarded.hpp"
@@ -34,6 +38,51 @@ const std::string& refusalBytes() {
     return closingReply(reply);
   }();
   return bytes;
+}
+
+// Input discarded from a refused connection before it is closed, at most.
+constexpr size_t kLingerBytes = 8 << 10;
+constexpr auto kLingerTime = std::chrono::seconds(1);
+
+// Takes what the socket holds, without waiting, into a buffer on the stack: a lingering
+// socket keeps none. The count read; 0 at the end of input or on an error.
+size_t discardReady(tcp::socket& socket) {
+  std::array<char, 2048> scratch;
+  boost::system::error_code ec;
+  const size_t n = socket.read_some(asio::buffer(scratch), ec);
+  return ec ? 0 : n;
+}
+
+// A refused socket's last second: its sending side shut, what comes in dropped, then closed.
+struct Lingering {
+  explicit Lingering(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+  tcp::socket socket;
+  asio::steady_timer timer;
+  bool expired = false;
+};
+
+asio::awaitable<void> dropInput(tcp::socket socket, std::shared_ptr<std::atomic<int>> count) {
+  auto state = std::make_shared<Lingering>(std::move(socket));
+  boost::system::error_code ignored;
+  state->socket.shutdown(tcp::socket::shutdown_send, ignored);
+  state->timer.expires_after(kLingerTime);
+  // The timer's handler may come after this coroutine has ended: it shares the state.
+  state->timer.async_wait([state](boost::system::error_code ec) {
+    if (ec) return;
+    state->expired = true;
+    boost::system::error_code none;
+    state->socket.cancel(none);
+  });
+  for (size_t dropped = 0; dropped < kLingerBytes && !state->expired;) {
+    auto [ec] = co_await state->socket.async_wait(tcp::socket::wait_read, kNoThrow);
+    if (ec) break;
+    const size_t n = discardReady(state->socket);
+    if (n == 0) break;
+    dropped += n;
+  }
+  state->timer.cancel();
+  state->socket.close(ignored);
+  --*count;
 }
 
 }  // namespace
@@ -160,9 +209,23 @@ void Listener::admit(std::vector<std::pair<tcp::socket, Executor>>& batch,
     socket.non_blocking(true, ignored);
     // A new connection's send buffer has room for these few bytes: this never waits.
     socket.write_some(asio::buffer(refusalBytes()), ignored);
-    socket.close(ignored);
+    refuse(std::move(socket), executor);
   }
   if (!refusalCountArmed_) armRefusalCount(gate_.flushLog());
+}
+
+void Listener::refuse(tcp::socket socket, Executor executor) {
+  // Closed with the client's request unread, the socket would be reset, and the reset can
+  // overtake the refusal: its sending side is shut instead, and what the client still sends is
+  // dropped for a short while. Only a few sockets at a time, so that a flood costs at most as
+  // many descriptors for that long.
+  if (lingering_->load() >= kMaxLingering) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  ++*lingering_;
+  asio::co_spawn(executor, dropInput(std::move(socket), lingering_), asio::detached);
 }
 
 void Listener::armRefusalCount(std::optional<RefusalLog::Clock::time_point> due) {

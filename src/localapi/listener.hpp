@@ -1,14 +1,15 @@
 #pragma once
 // The listening socket and its accept loop. Each connection's peer is checked as it is
 // accepted, before a byte of it is read (PeerGate): another account's connection is sent a
-// 403 and closed unread, the others are handed on. Connections accepted together are
-// checked together.
+// 403, and what it sends is dropped unread for up to a second before it is closed; the others
+// are handed on. Connections accepted together are checked together.
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,10 +44,16 @@ class Listener {
   // Serves the connections whose peer belongs to this account and refuses the others.
   void admit(std::vector<std::pair<boost::asio::ip::tcp::socket, Executor>>& batch,
              const Accepted& accepted);
+  // Sends a refused connection on its last second: see refuse() in listener.cpp.
+  void refuse(boost::asio::ip::tcp::socket socket, Executor executor);
   // The count of refusals left out of the log is written when its period ends, also when no
   // refusal comes after it.
   void armRefusalCount(std::optional<RefusalLog::Clock::time_point> due);
 
+  // Refused sockets that linger at most at once, and now (shared with each of them, which
+  // may outlive the listener on its loop).
+  static constexpr int kMaxLingering = 8;
+  std::shared_ptr<std::atomic<int>> lingering_ = std::make_shared<std::atomic<int>>(0);
   const std::atomic<bool>& stopping_;
   boost::asio::ip::tcp::acceptor acceptor_;
   PeerGate gate_;

@@ -17,7 +17,8 @@ namespace telvo::localapi {
 // Whether the peer of a connection belongs to the account the service runs under. Asked once
 // per connection, right after it is accepted and before anything of it is read; an error
 // (logged, a flood of them in few lines) refuses the connection, and so does a check that
-// cannot decide. A refused connection is sent a 403 at once and closed unread.
+// cannot decide. A refused connection is sent a 403 at once and never read (the listener
+// drops what it sends for up to a second before the close).
 using PeerCheck = std::function<base::MaybeError(const platform::TcpConnection& ends)>;
 
 class PeerGate {

@@ -37,6 +37,12 @@ RouteTable routes(core::App& app, RouteOptions options) {
                        const Request& req, Reply& reply) { handleState(app, *cache, req, reply); });
   api("/v1/auth/handoff", bind(handleHandoff), {"POST"});
   api("/v1/actions", bind(handleAction), {"POST"}, Exec::Worker);
+  // An emergency never waits behind other actions; an action whose client has gone is not
+  // carried out late.
+  t.routes.back().lane = [](const Request& req) {
+    return isEmergencyAction(req) ? Exec::Urgent : Exec::Worker;
+  };
+  t.routes.back().abandon = [&app](const Request& req, Reply&) { handleAbandonedAction(app, req); };
   api("/v1/config", bind(handleConfig), {"GET", "POST"}, Exec::Worker);
   api("/v1/diagnostics", bind(handleDiagnostics), {"GET"});
   api("/v1/streamdeck/heartbeat", bind(handleStreamDeckHeartbeat), {"POST"});

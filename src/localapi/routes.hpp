@@ -18,8 +18,9 @@ namespace telvo::localapi {
 using Handler = std::function<void(const Request&, Reply&)>;
 
 // Where a handler runs: cheap ones on the network thread, ones that can block (a CAD
-// request, a file write, starting a process) on the worker pool.
-enum class Exec { Inline, Worker };
+// request, a file write, starting a process) on the worker pool, and the few that must never
+// wait behind those (an emergency) on threads of their own.
+enum class Exec { Inline, Worker, Urgent };
 
 struct Route {
   std::string path;
@@ -27,6 +28,11 @@ struct Route {
   Guard guard = Guard::Api;
   Methods methods = {};
   Exec exec = Exec::Inline;
+  // When set, picks the lane of each request from the request, its body read, over `exec`.
+  std::function<Exec(const Request&)> lane = {};
+  // When set, runs instead of `handle` on a worker when the request's client has gone before
+  // a thread took the request up (no reply is sent then).
+  Handler abandon = {};
 };
 
 struct RouteTable {

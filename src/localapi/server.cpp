@@ -38,8 +38,9 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> loops = makeLoops(options.ioThreads);
   asio::io_context& ioc = *loops.front();
   WorkerPool workers;
+  WorkerPool urgent;
   std::atomic<bool> shuttingDown{false};
-  SessionShared shared{table, workers, options.headerTimeout, shuttingDown};
+  SessionShared shared{table, workers, urgent, options.headerTimeout, shuttingDown};
   Executor acceptExecutor = ioc.get_executor();
   Listener listener;
   std::vector<std::thread> threads;
@@ -58,7 +59,10 @@ struct Server::Impl {
   Impl(RouteTable t, ServerOptions o)
       : table(std::move(t)),
         options(std::move(o)),
-        workers(static_cast<size_t>(options.workers), options.startThread),
+        workers(static_cast<size_t>(options.workers), options.startThread,
+                static_cast<size_t>(options.maxWaiting)),
+        urgent(static_cast<size_t>(options.urgentWorkers), options.startThread,
+               static_cast<size_t>(options.maxWaiting)),
         listener(acceptExecutor, options.peerCheck, shuttingDown) {
     for (auto& loop : loops) work.emplace_back(loop->get_executor());
   }

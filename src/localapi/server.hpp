@@ -30,6 +30,10 @@ struct ServerOptions {
   std::chrono::milliseconds headerTimeout{5000};
   int ioThreads = 2;
   int workers = 32;
+  // Threads of the urgent lane (an emergency), which no other request takes.
+  int urgentWorkers = 4;
+  // Requests that may wait for a thread, in each lane; past that they get 503 at once.
+  int maxWaiting = 64;
   // Starts the worker threads; empty: std::thread.
   ThreadStarter startThread;
   // Empty: the platform's check of the peer's owner (see PeerCheck).

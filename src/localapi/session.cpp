@@ -19,6 +19,7 @@
 #include "localapi/json_reply.hpp"
 #include "localapi/on_worker.hpp"
 #include "localapi/reply_head.hpp"
+#include "localapi/request_host.hpp"
 #include "localapi/request_parser.hpp"
 #include "localapi/request_target.hpp"
 
@@ -89,7 +90,7 @@ class Session {
         if (body == Body::Failed) break;
         s.unread_ = body == Body::Cut;
         conn.busy = true;
-        co_await s.dispatch(reply);
+        if (!co_await s.dispatch(reply)) break;
         if (reply.stream) {
           co_await s.streamReply(reply, version);
           break;
@@ -149,6 +150,8 @@ class Session {
         co_return false;
       plainError(refusal, 400, "400 Bad Request");
     } else if (!splitTarget(conn_.req.target, conn_.req.path, conn_.req.rawQuery)) {
+      plainError(refusal, 400, "400 Bad Request");
+    } else if (!hostRulesKept(conn_.req, parser.version())) {
       plainError(refusal, 400, "400 Bad Request");
     } else if (parser.transferEncoded() && (!parser.chunked() || parser.version() < 11)) {
       // A transfer coding that does not end in chunked leaves the body's length unknown, and
@@ -224,22 +227,36 @@ class Session {
     co_return Body::Failed;
   }
 
-  // Applies the rest of the route's guards, then runs its handler, on a worker thread when
-  // it may block. A worker that cannot be had answers this request with 503; the service
-  // goes on.
-  asio::awaitable<void> dispatch(Reply& reply) {
+  // Applies the rest of the route's guards, then runs its handler, inline or on the worker
+  // lane the route picks. A full lane answers 503 at once; a worker that cannot be had answers
+  // 503 too, and is logged; the service goes on. False when the client had gone before a
+  // worker took the request up: nothing is to be written then.
+  asio::awaitable<bool> dispatch(Reply& reply) {
     const Route& route = shared_.table.match(conn_.req.path);
-    if (!admitRoute(*shared_.table.app, route.guard, route.methods, conn_.req, reply)) co_return;
-    if (route.exec == Exec::Inline) {
+    if (!admitRoute(*shared_.table.app, route.guard, route.methods, conn_.req, reply))
+      co_return true;
+    const Exec exec = route.lane ? route.lane(conn_.req) : route.exec;
+    if (exec == Exec::Inline) {
       runHandler(route, conn_.req, reply);
-      co_return;
+      co_return true;
     }
-    if (auto err =
-            co_await onWorker(shared_.workers, [&] { runHandler(route, conn_.req, reply); })) {
-      core::logLine("http: " + err->message);
+    WorkerPool& lane = exec == Exec::Urgent ? shared_.urgent : shared_.workers;
+    const Handoff done = co_await onWorker(
+        lane, conn_.stream.socket(), [&] { runHandler(route, conn_.req, reply); },
+        [&] { runAbandon(route, conn_.req); });
+    if (done.refusal) {
+      if (done.refusal->kind == PostRefusal::NoThread)
+        core::logLine("http: " + done.refusal->message);
       reply = Reply{};
-      jsonError(reply, 503, err->message);
+      jsonError(reply, 503, done.refusal->message);
     }
+    co_return !done.abandoned;
+  }
+
+  static void runAbandon(const Route& route, const Request& req) {
+    if (!route.abandon) return;
+    Reply unused;
+    runHandler(Route{.path = route.path, .handle = route.abandon}, req, unused);
   }
 
   static void runHandler(const Route& route, const Request& req, Reply& reply) {

@@ -48,6 +48,8 @@ struct Connection {
 struct SessionShared {
   const RouteTable& table;
   WorkerPool& workers;
+  // The lane of requests that never wait behind the others (Exec::Urgent).
+  WorkerPool& urgent;
   // A request's head must arrive within this.
   std::chrono::milliseconds headerTimeout;
   // Set once, by the server's shutdown.
