@@ -8,12 +8,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "edge/server.hpp"
 #include "localapi/guards.hpp"
-#include "localapi/server.hpp"
+#include "localapi/routes.hpp"
 #include "support/app_fixture.hpp"
 #include "support/http_client.hpp"
 
-namespace telvo::localapi {
+namespace telvo::edge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -126,7 +127,7 @@ TEST(EdgeHardening, APeerCheckThatCannotDecideRefuses) {
 TEST(EdgeHardening, AHandlerThatThrowsAnswers500AndTheServiceGoesOn) {
   core::App app;
   RouteTable t;
-  t.app = &app;
+  t.guards = localapi::routeGuards(app);
   const auto throwsStd = [](const Request&, Reply&) { throw std::runtime_error("broken"); };
   const auto throwsOther = [](const Request&, Reply&) { throw 7; };
   t.routes.push_back({"/inline-std", throwsStd});
@@ -152,4 +153,4 @@ TEST(EdgeHardening, AHandlerThatThrowsAnswers500AndTheServiceGoesOn) {
 }
 
 }  // namespace
-}  // namespace telvo::localapi
+}  // namespace telvo::edge

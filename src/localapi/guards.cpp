@@ -6,9 +6,13 @@
 
 #include "base/text.hpp"
 #include "core/url.hpp"
-#include "localapi/host_port.hpp"
+#include "edge/host_port.hpp"
 
 namespace telvo::localapi {
+
+using edge::HostPort;
+using edge::HostPortError;
+using edge::splitHostPort;
 
 namespace {
 
@@ -101,16 +105,6 @@ bool cors(const core::App& app, Reply& reply, const Request& req) {
     return false;
   }
   return true;
-}
-
-void plainError(Reply& reply, int status, std::string_view message) {
-  reply.erase("Content-Length");
-  reply.set("Content-Type", "text/plain; charset=utf-8");
-  reply.set("X-Content-Type-Options", "nosniff");
-  reply.status = status;
-  reply.body = std::string(message) + "\n";
-  reply.sharedBody.reset();
-  reply.whole.reset();
 }
 
 bool crossSiteAllowed(const Request& req) {
