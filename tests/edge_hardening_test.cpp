@@ -122,6 +122,34 @@ TEST(EdgeHardening, APeerCheckThatCannotDecideRefuses) {
   EXPECT_EQ(r.body, "another user's connection\n");
 }
 
+// A table whose guard steps were never filled in lets no request reach a handler.
+TEST(EdgeHardening, ATableWithoutItsGuardStepsRefusesEveryRequest) {
+  bool reached = false;
+  const Handler reach = [&reached](const Request&, Reply& reply) {
+    reached = true;
+    reply.status = 200;
+  };
+  RouteTable t;
+  t.routes.push_back({"/v1/health", reach});
+  t.fallback = {"/", reach, Guard::Page};
+  const auto status = [&t](std::string path) {
+    Request req;
+    req.method = "GET";
+    req.path = std::move(path);
+    req.target = req.path;
+    req.peer = "127.0.0.1:5000";
+    Reply reply;
+    serveRoute(t, req, reply);
+    return reply.status;
+  };
+  EXPECT_EQ(status("/v1/health"), 500);
+  EXPECT_EQ(status("/"), 500);
+  // With the head step alone, the route step still refuses.
+  t.guards.head = [](const Request&, Reply&) { return true; };
+  EXPECT_EQ(status("/v1/health"), 500);
+  EXPECT_FALSE(reached);
+}
+
 // A handler that throws, inline or on a worker, whatever it throws, answers 500 to that
 // request alone.
 TEST(EdgeHardening, AHandlerThatThrowsAnswers500AndTheServiceGoesOn) {
