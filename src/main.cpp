@@ -19,8 +19,8 @@
 #include "core/version.hpp"
 #include "desktop/one_copy.hpp"
 #include "desktop/presence.hpp"
+#include "edge/server.hpp"
 #include "localapi/routes.hpp"
-#include "localapi/server.hpp"
 #include "platform/desktop.hpp"
 #include "platform/platform.hpp"
 
@@ -76,7 +76,7 @@ int runService(core::App& app, bool openDashboard) {
     core::ReadLock lock(app.mu);
     listen = app.config.Listen;
   }
-  localapi::Server server(localapi::routes(app));
+  edge::Server server(localapi::routes(app));
   std::stop_callback onStop(shutdown.get_token(),
                             [&server] { server.shutdown(std::chrono::seconds(3)); });
 

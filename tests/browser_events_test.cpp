@@ -134,13 +134,13 @@ TEST(BrowserEvents, RefusalsAnswerAndRegisterNothing) {
 
 TEST(BrowserEvents, APeerOffLoopbackIsRefusedFirst) {
   core::App app;
-  localapi::Request req;
+  edge::Request req;
   req.method = "POST";
   req.path = "/v1/browser/events";
   req.peer = "192.168.1.5:50000";
   req.headers = {{"Origin", "http://evil.example"}};
-  localapi::Reply reply;
-  localapi::serveRoute(localapi::routes(app), req, reply);
+  edge::Reply reply;
+  edge::serveRoute(localapi::routes(app), req, reply);
   EXPECT_EQ(reply.status, 403);
   EXPECT_EQ(reply.body, "loopback only\n");
   EXPECT_FALSE(reply.stream);

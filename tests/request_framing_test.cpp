@@ -9,7 +9,7 @@
 #include "support/app_fixture.hpp"
 #include "support/http_client.hpp"
 
-namespace telvo::localapi {
+namespace telvo::edge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,4 +117,4 @@ TEST(RequestFraming, ATransferCodingNotEndingInChunkedGets400AndNothingAfterItIs
 }
 
 }  // namespace
-}  // namespace telvo::localapi
+}  // namespace telvo::edge

@@ -12,6 +12,9 @@ namespace telvo::localapi {
 namespace {
 
 using namespace std::chrono_literals;
+using edge::Headers;
+using edge::Route;
+using edge::RouteTable;
 using testing::Connection;
 using testing::fetch;
 

@@ -49,15 +49,15 @@ TEST(Snapshot, EachAppKeepsItsOwnEncodedReply) {
     core::WriteLock lock(second.mu);
     second.lastError = "another state";
   }
-  const localapi::RouteTable firstRoutes = localapi::routes(first);
-  const localapi::RouteTable secondRoutes = localapi::routes(second);
-  const auto poll = [](const localapi::RouteTable& table) {
-    localapi::Request req;
+  const edge::RouteTable firstRoutes = localapi::routes(first);
+  const edge::RouteTable secondRoutes = localapi::routes(second);
+  const auto poll = [](const edge::RouteTable& table) {
+    edge::Request req;
     req.method = "GET";
     req.target = req.path = "/v1/state";
     req.peer = "127.0.0.1:5000";
-    localapi::Reply reply;
-    localapi::serveRoute(table, req, reply);
+    edge::Reply reply;
+    edge::serveRoute(table, req, reply);
     return reply;
   };
   const auto kept = poll(firstRoutes);

@@ -6,10 +6,15 @@
 
 #include "base/text.hpp"
 #include "core/url.hpp"
-#include "localapi/host_port.hpp"
-#include "localapi/request_host.hpp"
+#include "edge/host_port.hpp"
+#include "edge/request_host.hpp"
 
 namespace telvo::localapi {
+
+using edge::HostPort;
+using edge::HostPortError;
+using edge::requestHost;
+using edge::splitHostPort;
 
 namespace {
 
@@ -103,16 +108,6 @@ bool cors(const core::App& app, Reply& reply, const Request& req) {
     return false;
   }
   return true;
-}
-
-void plainError(Reply& reply, int status, std::string_view message) {
-  reply.erase("Content-Length");
-  reply.set("Content-Type", "text/plain; charset=utf-8");
-  reply.set("X-Content-Type-Options", "nosniff");
-  reply.status = status;
-  reply.body = std::string(message) + "\n";
-  reply.sharedBody.reset();
-  reply.whole.reset();
 }
 
 bool crossSiteAllowed(const Request& req) {

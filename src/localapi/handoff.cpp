@@ -7,12 +7,16 @@
 #include "core/log_text.hpp"
 #include "core/url.hpp"
 #include "core/version.hpp"
+#include "edge/json_body.hpp"
+#include "edge/json_reply.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_body.hpp"
-#include "localapi/json_reply.hpp"
 
 namespace telvo::localapi {
+
+using edge::jsonError;
+using edge::readJSON;
+using edge::writeJSON;
 
 namespace {
 

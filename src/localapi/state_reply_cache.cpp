@@ -2,15 +2,18 @@
 
 #include "core/json_write.hpp"
 #include "core/records.hpp"
+#include "edge/json_reply.hpp"
+#include "edge/reply_head.hpp"
 #include "localapi/guards.hpp"
-#include "localapi/json_reply.hpp"
-#include "localapi/reply_head.hpp"
 
 namespace telvo::localapi {
 
+using edge::wholeReply;
+using edge::writeEncodedJSON;
+
 namespace {
 
-Headers plainStateHeaders() {
+edge::Headers plainStateHeaders() {
   Reply reply;
   for (const auto& [name, value] : kPlainCorsHeaders) reply.set(name, value);
   writeEncodedJSON(reply, 200, {});

@@ -9,7 +9,7 @@
 #include "base/mutex.hpp"
 #include "core/app.hpp"
 #include "core/state_key.hpp"
-#include "localapi/http.hpp"
+#include "edge/http.hpp"
 
 namespace telvo::localapi {
 
@@ -25,13 +25,13 @@ class StateReplyCache {
 
   // The headers of the reply to a plain poll (a request without Origin or private-network
   // header): a reply with exactly these may be sent as Entry::whole.
-  const Headers& plainHeaders() const { return plainHeaders_; }
+  const edge::Headers& plainHeaders() const { return plainHeaders_; }
   // The kept entry when the App still shows what it was built from, else a fresh one, which
   // is kept instead. The App's lock is taken for the snapshot only.
   std::shared_ptr<const Entry> get(const core::App& app);
 
  private:
-  const Headers plainHeaders_;
+  const edge::Headers plainHeaders_;
   base::Mutex mu_;
   std::shared_ptr<const Entry> last_ GUARDED_BY(mu_);
 };
