@@ -2,16 +2,26 @@
 """A CAD service on 127.0.0.1 for the benchmarks: 10 units, 10 assignments, a few activity
 codes, and 204 for every field action. Prints its port on the first line of standard output.
 
-  fake_cad.py [--chaos SEED] [--slow-status SECONDS]
+  fake_cad.py [--chaos SEED] [--slow-status SECONDS] [--tls CERT KEY] [--gzip] [--stats FILE]
 
 With --chaos it misbehaves on purpose: answers come late (some later than the client's time
 limit), some are server errors or 401s, some connections are dropped without an answer.
 Emergencies are always answered at once, and so is every request in the second after one (the
 synchronisation that follows it). With --slow-status a unit's status change takes that long.
 GET /bench/counts answers how many status changes and emergencies have arrived.
+With --tls it speaks HTTPS with that certificate; --stats FILE then keeps the count of TLS
+handshakes and of the resumed ones there, as JSON. With --gzip it compresses its answers for
+clients that ask; SIGUSR2 turns that off and on.
+
+Each answer goes out in one write: a head and a body written apart meet Nagle's algorithm
+and the client's delayed ACK, which hold the body back some 40 ms.
 """
+import gzip
 import json
+import os
 import random
+import signal
+import ssl
 import sys
 import threading
 import time
@@ -72,12 +82,32 @@ BODIES = {
     "/v1/me/assignments": json.dumps(assignments()).encode(),
     "/v1/dispatch/activity-definitions": json.dumps(DEFINITIONS).encode(),
 }
+ACTIVITY_BODY = json.dumps(ACTIVITY).encode()
+GZIPPED = {}
 
 chaos = None
 chaos_lock = threading.Lock()
 slow_status = 0.0
 counts = {"status": 0, "emergency": 0}
 calm_until = [0.0]  # no faults until then: an emergency and its synchronisation
+compress = False
+stats_file = None
+stats = {"handshakes": 0, "resumed": 0}
+stats_lock = threading.Lock()
+
+
+def gzipped(body):
+    if body not in GZIPPED:
+        GZIPPED[body] = gzip.compress(body, 6, mtime=0)
+    return GZIPPED[body]
+
+
+def accepts_gzip(value):
+    for item in (value or "").split(","):
+        coding, _, param = item.partition(";")
+        if coding.strip().lower() in ("gzip", "x-gzip", "*") and param.strip() not in ("q=0", "q=0.0"):
+            return True
+    return False
 
 
 def draw():
@@ -91,12 +121,29 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def setup(self):
+        super().setup()
+        if isinstance(self.connection, ssl.SSLSocket):
+            # In this connection's thread: the server's thread goes on accepting.
+            self.connection.do_handshake()
+            with stats_lock:
+                stats["handshakes"] += 1
+                stats["resumed"] += 1 if self.connection.session_reused else 0
+                if stats_file:
+                    with open(stats_file + ".tmp", "w") as f:
+                        json.dump(stats, f)
+                    os.replace(stats_file + ".tmp", stats_file)
+
     def answer(self, status, body=b""):
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        head = [f"HTTP/1.1 {status} {self.responses.get(status, ('',))[0]}",
+                "Content-Type: application/json"]
+        if body and compress and accepts_gzip(self.headers.get("Accept-Encoding")):
+            body = gzipped(body)
+            head.append("Content-Encoding: gzip")
+        head.append(f"Content-Length: {len(body)}")
+        if self.close_connection:
+            head.append("Connection: close")
+        self.wfile.write(("\r\n".join(head) + "\r\n\r\n").encode() + body)
 
     def misbehave(self):
         """True when the request has been dealt with by a fault."""
@@ -136,7 +183,7 @@ class Handler(BaseHTTPRequestHandler):
         if path in BODIES:
             self.answer(200, BODIES[path])
         elif path.startswith("/v1/me/units/") and path.endswith("/activity"):
-            self.answer(200, json.dumps(ACTIVITY).encode())
+            self.answer(200, ACTIVITY_BODY)
         else:
             self.answer(404)
 
@@ -170,15 +217,35 @@ class Server(ThreadingHTTPServer):
 
 
 def main():
-    global chaos, slow_status
+    global chaos, slow_status, compress, stats_file
     args = sys.argv[1:]
-    while len(args) >= 2:
-        if args[0] == "--chaos":
-            chaos = random.Random(int(args[1]))
-        elif args[0] == "--slow-status":
-            slow_status = float(args[1])
-        args = args[2:]
+    tls = None
+    while args:
+        a = args.pop(0)
+        if a == "--chaos":
+            chaos = random.Random(int(args.pop(0)))
+        elif a == "--slow-status":
+            slow_status = float(args.pop(0))
+        elif a == "--tls":
+            tls = (args.pop(0), args.pop(0))
+        elif a == "--gzip":
+            compress = True
+        elif a == "--stats":
+            stats_file = args.pop(0)
+        else:
+            sys.exit(f"fake_cad.py: unknown argument {a}")
+
+    def toggle(*_):
+        global compress
+        compress = not compress
+    signal.signal(signal.SIGUSR2, toggle)
     server = Server(("127.0.0.1", 0), Handler)
+    if tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_3
+        context.load_cert_chain(*tls)
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

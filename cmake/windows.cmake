@@ -64,8 +64,9 @@ target_include_directories(utf8proc SYSTEM PUBLIC ${TELVO_UTF8PROC_DIR})
 target_compile_definitions(utf8proc PUBLIC UTF8PROC_STATIC)
 target_compile_options(utf8proc PRIVATE -w)
 
-# The Win32 libraries the platform layer, Asio and the WinHTTP client use.
-set(TELVO_WINDOWS_LIBRARIES ws2_32 mswsock winhttp iphlpapi advapi32 shell32 ole32 uuid)
+# The Win32 libraries the platform layer, Asio and the WinHTTP client use; zlib
+# (libz-mingw-w64-dev) for the WinHTTP client's gzip where WinHTTP cannot decode it.
+set(TELVO_WINDOWS_LIBRARIES ws2_32 mswsock winhttp iphlpapi advapi32 shell32 ole32 uuid z)
 
 # The program's icon, drawn in web/icon.svg (also the dashboard's favicon), converted with
 # Debian's rsvg-convert and icotool into every size Windows picks from; 256 stays PNG inside

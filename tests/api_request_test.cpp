@@ -23,13 +23,17 @@ using testing::CADFixture;
 using testing::FakeAnswer;
 using testing::kTestToken;
 
-// The names of the headers received, less a "Connection: Keep-Alive" that a backend's
-// transport may add on its own (WinHTTP always does); any other value of it counts.
+// The names of the headers received, less those a backend adds on its own: a
+// "Connection: Keep-Alive" of its transport (WinHTTP always sends one), and its request for
+// gzip, the client's own like a user agent (tests/http_client_test.cpp checks it); any other
+// value of either counts.
 std::set<std::string> headerNames(const testing::RecordedRequest& r) {
   std::set<std::string> out;
-  for (const auto& [k, v] : r.headers)
-    if (!base::equalFold(k, "Connection") || !base::equalFold(v, "Keep-Alive"))
-      out.insert(base::toLower(k));
+  for (const auto& [k, v] : r.headers) {
+    if (base::equalFold(k, "Connection") && base::equalFold(v, "Keep-Alive")) continue;
+    if (base::equalFold(k, "Accept-Encoding") && v == "gzip") continue;
+    out.insert(base::toLower(k));
+  }
   return out;
 }
 

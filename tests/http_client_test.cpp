@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "cad/api_request.hpp"
 #include "cad/http_backend.hpp"
+#include "cad_sim/gzip.hpp"
 #include "cad/sync.hpp"
 #include "support/cad_fixture.hpp"
 
@@ -190,6 +191,79 @@ TEST(HttpClient, TheTimeLimitCoversTheWholeExchange) {
   EXPECT_TRUE(fake.requestsTo("/hop6").empty());
   // A request given up on leaves the client usable.
   core::HttpResponse res;
+  ASSERT_FALSE(client->send(get(fake.baseURL() + "/quick"), 1024, res));
+  EXPECT_EQ(res.body, "ok");
+}
+
+FakeAnswer gzipAnswer(int status, const std::string& plain) {
+  return {status, cadsim::gzipped(plain), {}, {{"Content-Encoding", "gzip"}}};
+}
+
+TEST(HttpClient, AsksForGzipAndHandsTheDecodedBodyOver) {
+  FakeCAD fake;
+  const std::string units = R"([{"id":"u1","callsign":"1A12"},{"id":"u2"}])";
+  fake.on("GET", "/gzip", gzipAnswer(200, units));
+  fake.on("GET", "/gzip-error", gzipAnswer(503, "Bad Gateway\n"));
+  fake.on("GET", "/plain", {200, units});
+  auto client = cad::makeHttpClient(5s);
+  const struct {
+    const char* path;
+    int status;
+    std::string body;
+  } rows[] = {{"/gzip", 200, units}, {"/gzip-error", 503, "Bad Gateway\n"}, {"/plain", 200, units}};
+  for (const auto& r : rows) {
+    core::HttpResponse res;
+    ASSERT_FALSE(client->send(get(fake.baseURL() + r.path), cad::kCADReadLimit, res)) << r.path;
+    EXPECT_EQ(res.status, r.status) << r.path;
+    EXPECT_EQ(res.body, r.body) << r.path;
+  }
+  for (const auto& req : fake.requests())
+    EXPECT_NE(req.header("Accept-Encoding").find("gzip"), std::string::npos) << req.target;
+}
+
+TEST(HttpClient, AGzipAnswerDecodesIntoTheCallersRecords) {
+  CADFixture f;
+  f.fake.on("GET", "/v1/me/units", gzipAnswer(200, R"([{"id":"u1","callsign":"1A12"}])"));
+  std::vector<core::CADUnit> units;
+  ASSERT_FALSE(cad::apiRequest(f.app, "GET", "/v1/me/units", std::nullopt, &units));
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].Callsign, "1A12");
+}
+
+TEST(HttpClient, AGzipBombIsCutAtTheReadLimitAndFailsAsAnOversizedAnswer) {
+  // A list whose text runs past the limit: a few KiB compressed.
+  const std::string huge = "[" + std::string(cad::kCADReadLimit + (1 << 20), ' ') + "]";
+  const std::string bomb = cadsim::gzipped(huge);
+  ASSERT_LT(bomb.size(), 16u * 1024);
+  CADFixture f;
+  f.fake.on("GET", "/bomb", {200, bomb, {}, {{"Content-Encoding", "gzip"}}});
+  f.fake.on("GET", "/oversized", {200, huge});
+
+  core::HttpResponse res;
+  ASSERT_FALSE(f.app.httpClient->send(get(f.fake.baseURL() + "/bomb"), cad::kCADReadLimit, res));
+  // What is held is the limit, no more.
+  EXPECT_EQ(res.body.size(), cad::kCADReadLimit);
+  EXPECT_EQ(res.body, huge.substr(0, cad::kCADReadLimit));
+
+  std::vector<core::CADUnit> units;
+  auto bombed = cad::apiRequest(f.app, "GET", "/bomb", std::nullopt, &units);
+  auto oversized = cad::apiRequest(f.app, "GET", "/oversized", std::nullopt, &units);
+  ASSERT_TRUE(bombed);
+  ASSERT_TRUE(oversized);
+  EXPECT_EQ(bombed->message, oversized->message);
+}
+
+TEST(HttpClient, ACorruptGzipAnswerIsAnError) {
+  FakeCAD fake;
+  // A gzip header, then bytes that are no deflate stream.
+  std::string broken = cadsim::gzipped(std::string(100000, 'x')).substr(0, 10);
+  broken += std::string(64, '\xff');
+  fake.on("GET", "/broken", {200, broken, {}, {{"Content-Encoding", "gzip"}}});
+  fake.on("GET", "/quick", {200, "ok"});
+  auto client = cad::makeHttpClient(5s);
+  core::HttpResponse res;
+  EXPECT_TRUE(client->send(get(fake.baseURL() + "/broken"), cad::kCADReadLimit, res));
+  // The client is no worse for it.
   ASSERT_FALSE(client->send(get(fake.baseURL() + "/quick"), 1024, res));
   EXPECT_EQ(res.body, "ok");
 }

@@ -313,16 +313,38 @@ TEST(Poll, SynchronisesEachIntervalUntilStopped) {
 }
 
 TEST(Poll, StopDuringTheWaitEndsWithoutASync) {
+  for (bool session : {true, false}) {
+    CADFixture f;
+    f.fake.onSync(kUnits, kAssignments);
+    if (!session) f.app.session = {};
+    // The longest interval: only the stop can end this wait (or the wait for a session).
+    f.app.config.PollIntervalMS = INT64_MAX;
+    std::stop_source stop;
+    std::thread loop([&] { cad::runPollLoop(f.app, stop.get_token()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.request_stop();
+    loop.join();
+    EXPECT_TRUE(f.fake.requests().empty()) << session;
+  }
+}
+
+TEST(Poll, WithoutASessionTheLoopWaitsAndPollsAnIntervalAfterTheHandoff) {
   CADFixture f;
   f.fake.onSync(kUnits, kAssignments);
-  // The longest interval: only the stop can end this wait.
-  f.app.config.PollIntervalMS = INT64_MAX;
-  std::stop_source stop;
-  std::thread loop([&] { cad::runPollLoop(f.app, stop.get_token()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  stop.request_stop();
-  loop.join();
-  EXPECT_TRUE(f.fake.requests().empty());
+  const core::Session session = f.app.session;
+  f.app.session = {};
+  f.app.config.PollIntervalMS = 1000;
+  std::jthread loop([&](std::stop_token stop) { cad::runPollLoop(f.app, stop); });
+  // Halfway into a second interval since the start: a loop that kept its own beat would
+  // poll half an interval after the handoff.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto handoff = std::chrono::steady_clock::now();
+  {
+    core::WriteLock lock(f.app.mu);
+    f.app.session = session;
+  }
+  ASSERT_TRUE(f.fake.waitForRequests(1, std::chrono::seconds(10)));
+  EXPECT_GE(std::chrono::steady_clock::now() - handoff, std::chrono::milliseconds(900));
 }
 
 }  // namespace

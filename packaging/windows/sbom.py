@@ -31,7 +31,7 @@ MINGW_GCC = "x86_64-w64-mingw32-gcc-posix"
 
 # Debian's short licence names that have an SPDX identifier; others are written by name.
 SPDX = {"BSL-1.0": "BSL-1.0", "Expat": "MIT", "expat": "MIT", "ZPL-2.1": "ZPL-2.1",
-        "BSD-3-clause": "BSD-3-Clause", "BSD-2-clause": "BSD-2-Clause"}
+        "BSD-3-clause": "BSD-3-Clause", "BSD-2-clause": "BSD-2-Clause", "Zlib": "Zlib"}
 
 # What the .exe is made of. `probe`: a file of the library on this machine (a path, or a
 # file name the MinGW compiler resolves); `stanzas`: the Files patterns of the package's
@@ -42,6 +42,8 @@ LIBRARIES = [
     {"name": "nlohmann/json", "probe": "/usr/include/nlohmann/json.hpp", "stanzas": ["*"]},
     {"name": "{fmt}", "probe": "/usr/include/fmt/core.h", "stanzas": ["*"]},
     {"name": "utf8proc", "source_package": "utf8proc", "stanzas": ["*", "utf8proc_data.c"]},
+    # The WinHTTP client's gzip, where WinHTTP cannot decode it.
+    {"name": "zlib", "probe": "libz.a", "stanzas": ["*"]},
     {"name": "MinGW-w64 runtime", "probe": "libmingwex.a", "stanzas": ["*", "mingw-w64-crt/crt/*"],
      "covers": ["mingw-w64-common"]},
     {"name": "winpthreads", "probe": "libwinpthread.a",

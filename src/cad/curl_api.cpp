@@ -30,8 +30,14 @@ Loaded load() {
   }
   TELVO_CURL_FUNCTIONS(TELVO_CURL_RESOLVE)
 #undef TELVO_CURL_RESOLVE
-  if (out.api.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+  if (out.api.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     out.error = base::Error("load libcurl: initialisation failed");
+    return out;
+  }
+  if (const curl_version_info_data* info = out.api.curl_version_info(CURLVERSION_NOW)) {
+    out.api.version = info->version_num;
+    out.api.gzip = (info->features & CURL_VERSION_LIBZ) != 0;
+  }
   return out;
 }
 

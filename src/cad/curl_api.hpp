@@ -22,12 +22,17 @@ namespace telvo::cad {
   X(curl_share_setopt)          \
   X(curl_share_cleanup)         \
   X(curl_slist_append)          \
-  X(curl_slist_free_all)
+  X(curl_slist_free_all)         \
+  X(curl_version_info)
 
 struct CurlAPI {
 #define TELVO_CURL_MEMBER(name) decltype(&::name) name = nullptr;
   TELVO_CURL_FUNCTIONS(TELVO_CURL_MEMBER)
 #undef TELVO_CURL_MEMBER
+  // The running library's version, as CURL_VERSION_NUM gives it (0x075801 for 7.88.1).
+  unsigned version = 0;
+  // Whether it decodes gzip.
+  bool gzip = false;
 };
 
 // The loaded and initialised library, or null with the reason in `error`; loaded once,

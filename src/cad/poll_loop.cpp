@@ -14,10 +14,31 @@ std::chrono::milliseconds pollInterval(int64_t configuredMS) {
       std::min(core::effectivePollInterval(configuredMS), kMaxPollIntervalMS));
 }
 
+namespace {
+
+// Sleeps until the App holds a session; false when `stop` fired first. Nothing but a change
+// of the state wakes it, so an idle service without a session has no timer running.
+bool waitForSession(core::App& app, const std::stop_token& stop) {
+  for (;;) {
+    std::uint64_t seen = 0;
+    {
+      core::ReadLock lock(app.mu);
+      if (app.session.present()) return true;
+      seen = app.mu.generation();
+    }
+    app.mu.waitForChange(seen, stop);
+    if (stop.stop_requested()) return false;
+  }
+}
+
+}  // namespace
+
 void runPollLoop(core::App& app, std::stop_token stop) {
   std::mutex waitMu;
   std::condition_variable_any wake;
   for (;;) {
+    // The handoff starts its own synchronisation; the first poll comes an interval later.
+    if (!waitForSession(app, stop)) return;
     int64_t configured = 0;
     {
       core::ReadLock lock(app.mu);

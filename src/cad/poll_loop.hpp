@@ -14,8 +14,8 @@ inline constexpr int64_t kMaxPollIntervalMS = int64_t{24} * 24 * 60 * 60 * 1000;
 // The pause for a configured value: below the minimum the default, capped at the maximum.
 std::chrono::milliseconds pollInterval(int64_t configuredMS);
 
-// Waits one interval, synchronises, and repeats; returns as soon as `stop` fires, without
-// a further synchronisation.
+// Waits for a session, then one interval, synchronises, and repeats; returns as soon as
+// `stop` fires, without a further synchronisation.
 void runPollLoop(core::App& app, std::stop_token stop);
 
 }  // namespace telvo::cad

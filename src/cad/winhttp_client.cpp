@@ -15,10 +15,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/text.hpp"
 #include "cad/http_exchange.hpp"
+#include "cad/winhttp_inflate.hpp"
 #include "platform/utf16.hpp"
 #include "platform/winhttp_handle_windows.hpp"
 
@@ -34,6 +36,8 @@ using platform::WinHttpHandle;
 constexpr DWORD kReadChunk = 64 * 1024;
 // Our own code for a step that did not end before the deadline.
 constexpr DWORD kDeadlinePassed = ERROR_WINHTTP_TIMEOUT;
+// Our own code for a gzip answer that cannot be decoded (bit 29: an application's code).
+constexpr DWORD kCorruptGzip = 0x20000001;
 
 // What was wrong with a TLS peer: the flags of the secure-failure notification, or the
 // error code that says the same.
@@ -80,6 +84,8 @@ std::string describe(DWORD code, DWORD secureFailure) {
       return "invalid URL";
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
       return "the server asks for a client certificate";
+    case kCorruptGzip:
+      return "the server's gzip answer is corrupt";
     default:
       break;
   }
@@ -155,6 +161,14 @@ constexpr DWORD kCallbackFlags = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
                                  WINHTTP_CALLBACK_FLAG_HANDLES |
                                  WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
 
+// One exchange's handles. Closing the request handle (first: members go in reverse) frees
+// the exchange's holder, and cancels whatever is still in flight.
+struct OpenRequest {
+  WinHttpHandle connection;
+  WinHttpHandle request;
+  DWORD_PTR context = 0;
+};
+
 class WinHttpClient final : public core::HttpClient {
  public:
   explicit WinHttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -182,9 +196,114 @@ class WinHttpClient final : public core::HttpClient {
         openError_ = base::Error("open WinHTTP session: " + describe(GetLastError(), 0));
         return;
       }
+      // Compressed answers, decoded for the caller: WinHTTP asks and decodes where it can
+      // (Windows 8.1 and later); where it cannot (Wine 8), we ask and decode ourselves.
+      DWORD gzip = WINHTTP_DECOMPRESSION_FLAG_GZIP;
+      nativeGzip_ = WinHttpSetOption(s.get(), WINHTTP_OPTION_DECOMPRESSION, &gzip, sizeof gzip);
       session_ = std::move(s);
     });
     return openError_;
+  }
+
+  // The connection and the request, its context holding `ex`, with our options: redirects
+  // are ours to follow; cookies and automatic authentication would send headers we never
+  // set.
+  DWORD openRequest(const core::HttpRequest& req, const HttpURL& url, Clock::time_point deadline,
+                    const std::shared_ptr<Exchange>& ex, OpenRequest& open) const {
+    open.connection = WinHttpHandle(WinHttpConnect(session_.get(), widen(url.host).c_str(),
+                                                   static_cast<INTERNET_PORT>(url.port), 0));
+    if (!open.connection) return GetLastError();
+    // The target goes out as the caller built it: nothing escaped, nothing resolved.
+    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    if (url.scheme == "https") flags |= WINHTTP_FLAG_SECURE;
+    open.request = WinHttpHandle(WinHttpOpenRequest(
+        open.connection.get(), widen(req.method).c_str(), widen(url.target).c_str(), nullptr,
+        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!open.request) return GetLastError();
+    auto* holder = new std::shared_ptr<Exchange>(ex);
+    open.context = reinterpret_cast<DWORD_PTR>(holder);
+    if (!WinHttpSetOption(open.request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &open.context,
+                          sizeof open.context)) {
+      const DWORD code = GetLastError();
+      delete holder;
+      open.context = 0;
+      return code;
+    }
+    // From here on closing the request handle frees the holder.
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+    if (!WinHttpSetOption(open.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never,
+                          sizeof never) ||
+        !WinHttpSetOption(open.request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features,
+                          sizeof features))
+      return GetLastError();
+    // WinHTTP's own time-outs, where honoured, end a step given up on no later than ours.
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int limit = static_cast<int>(std::clamp<long long>(remaining, 1, INT_MAX));
+    WinHttpSetTimeouts(open.request.get(), limit, limit, limit, limit);
+    return 0;
+  }
+
+  // Sends the headers and the body, and waits for the answer's head.
+  DWORD sendRequest(const core::HttpRequest& req, const OpenRequest& open, Exchange& ex,
+                    Clock::time_point deadline) const {
+    for (const auto& [k, v] : req.headers) ex.headers += widen(k + ": " + v + "\r\n");
+    // The client's own header, like its user agent, when WinHTTP does not add it.
+    if (!nativeGzip_) ex.headers += L"Accept-Encoding: gzip\r\n";
+    if (req.body) ex.body = *req.body;
+    const DWORD bodySize = static_cast<DWORD>(ex.body.size());
+    DWORD code = ex.step(
+        [&] {
+          return WinHttpSendRequest(
+              open.request.get(),
+              ex.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : ex.headers.c_str(),
+              static_cast<DWORD>(ex.headers.size()),
+              bodySize ? ex.body.data() : WINHTTP_NO_REQUEST_DATA, bodySize, bodySize,
+              open.context);
+        },
+        deadline);
+    if (!code)
+      code = ex.step([&] { return WinHttpReceiveResponse(open.request.get(), nullptr); }, deadline);
+    return code;
+  }
+
+  static DWORD readStatus(HINTERNET request, core::HttpResponse& response, std::string& location) {
+    DWORD status = 0, size = sizeof status;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+      return GetLastError();
+    response.status = static_cast<int>(status);
+    location = header(request, WINHTTP_QUERY_LOCATION);
+    return 0;
+  }
+
+  // Reads the body, decoded, up to `readLimit` bytes: nothing beyond the limit is read,
+  // and the handle closes with the rest unread.
+  DWORD readBody(HINTERNET request, Exchange& ex, size_t readLimit, Clock::time_point deadline,
+                 std::string& body) const {
+    std::optional<GzipInflater> gunzip;
+    if (!nativeGzip_ && isGzipEncoding(header(request, WINHTTP_QUERY_CONTENT_ENCODING)))
+      gunzip.emplace(readLimit);
+    ex.buffer.resize(kReadChunk);
+    while (body.size() < readLimit) {
+      const DWORD want = gunzip ? kReadChunk
+                                : static_cast<DWORD>(std::min<size_t>(kReadChunk,
+                                                                      readLimit - body.size()));
+      const DWORD code = ex.step(
+          [&] { return WinHttpReadData(request, ex.buffer.data(), want, nullptr); }, deadline);
+      if (code) return code;
+      std::lock_guard lock(ex.mu);
+      const DWORD got = std::min<DWORD>(ex.bytesRead, want);
+      if (got == 0) break;
+      if (!gunzip) {
+        body.append(ex.buffer.data(), got);
+      } else if (!gunzip->add(ex.buffer.data(), got, body)) {
+        return kCorruptGzip;
+      }
+    }
+    // A stream that stops short gives what it held, as libcurl does.
+    return 0;
   }
 
   base::MaybeError once(const core::HttpRequest& req, const HttpURL& url, size_t readLimit,
@@ -201,76 +320,12 @@ class WinHttpClient final : public core::HttpClient {
       return base::Error(req.method + " " + base::quote(req.url) + ": " +
                          describe(code, secureFailure));
     };
-
-    WinHttpHandle connection(WinHttpConnect(session_.get(), widen(url.host).c_str(),
-                                            static_cast<INTERNET_PORT>(url.port), 0));
-    if (!connection) return fail(GetLastError());
-    // The target goes out as the caller built it: nothing escaped, nothing resolved.
-    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
-    if (url.scheme == "https") flags |= WINHTTP_FLAG_SECURE;
-    WinHttpHandle request(WinHttpOpenRequest(connection.get(), widen(req.method).c_str(),
-                                             widen(url.target).c_str(), nullptr, WINHTTP_NO_REFERER,
-                                             WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!request) return fail(GetLastError());
-    auto* holder = new std::shared_ptr<Exchange>(ex);
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder);
-    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
-      const DWORD code = GetLastError();
-      delete holder;
+    OpenRequest open;
+    if (DWORD code = openRequest(req, url, deadline, ex, open)) return fail(code);
+    if (DWORD code = sendRequest(req, open, *ex, deadline)) return fail(code);
+    if (DWORD code = readStatus(open.request.get(), response, location)) return fail(code);
+    if (DWORD code = readBody(open.request.get(), *ex, readLimit, deadline, response.body))
       return fail(code);
-    }
-    // From here on closing the request handle frees the holder.
-
-    // Redirects are ours to follow; cookies and automatic authentication would send
-    // headers we never set.
-    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
-    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
-        !WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features,
-                          sizeof features))
-      return fail(GetLastError());
-    // WinHTTP's own time-outs, where honoured, end a step given up on no later than ours.
-    const auto remaining =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const int limit = static_cast<int>(std::clamp<long long>(remaining, 1, INT_MAX));
-    WinHttpSetTimeouts(request.get(), limit, limit, limit, limit);
-
-    for (const auto& [k, v] : req.headers) ex->headers += widen(k + ": " + v + "\r\n");
-    if (req.body) ex->body = *req.body;
-    const DWORD bodySize = static_cast<DWORD>(ex->body.size());
-    DWORD code = ex->step(
-        [&] {
-          return WinHttpSendRequest(
-              request.get(),
-              ex->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : ex->headers.c_str(),
-              static_cast<DWORD>(ex->headers.size()),
-              bodySize ? ex->body.data() : WINHTTP_NO_REQUEST_DATA, bodySize, bodySize, context);
-        },
-        deadline);
-    if (!code)
-      code = ex->step([&] { return WinHttpReceiveResponse(request.get(), nullptr); }, deadline);
-    if (code) return fail(code);
-
-    DWORD status = 0, size = sizeof status;
-    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return fail(GetLastError());
-    response.status = static_cast<int>(status);
-    location = header(request.get(), WINHTTP_QUERY_LOCATION);
-
-    ex->buffer.resize(kReadChunk);
-    while (response.body.size() < readLimit) {
-      // Nothing beyond the limit is read: the handle closes with the rest unread.
-      const DWORD want =
-          static_cast<DWORD>(std::min<size_t>(kReadChunk, readLimit - response.body.size()));
-      code =
-          ex->step([&] { return WinHttpReadData(request.get(), ex->buffer.data(), want, nullptr); },
-                   deadline);
-      if (code) return fail(code);
-      std::lock_guard lock(ex->mu);
-      if (ex->bytesRead == 0) break;
-      response.body.append(ex->buffer.data(), std::min<DWORD>(ex->bytesRead, want));
-    }
     return std::nullopt;
   }
 
@@ -292,6 +347,7 @@ class WinHttpClient final : public core::HttpClient {
   std::once_flag readyOnce_;
   base::MaybeError openError_;
   WinHttpHandle session_;
+  bool nativeGzip_ = false;  // set once by ready()
 };
 
 }  // namespace

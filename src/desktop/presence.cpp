@@ -1,10 +1,8 @@
 #include "desktop/presence.hpp"
 
-#include <algorithm>
-#include <chrono>
+#include <cstdint>
 
 #include "autostart/autostart.hpp"
-#include "core/config.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
 #include "core/log_file.hpp"
@@ -17,9 +15,6 @@
 namespace telvo::desktop {
 
 namespace {
-
-// The tooltip follows the state within one poll interval, and at least every 1.5 s.
-constexpr std::chrono::milliseconds kLongestFollow{1500};
 
 void logFailure(std::string_view command, const base::MaybeError& err) {
   if (err) core::logLine(core::logtext::trayCommandFailed(command, err->message));
@@ -96,25 +91,23 @@ void Presence::runCommands(std::stop_token stop) {
   }
 }
 
+// The tooltip's words depend on the state alone: it is redrawn when the state's generation
+// moves, and the thread sleeps otherwise.
 void Presence::followState(std::stop_token stop) {
-  std::mutex waitMu;
-  std::condition_variable_any tick;
   std::string shown;
   for (;;) {
+    std::uint64_t seen = 0;
+    {
+      core::ReadLock lock(app_.mu);
+      seen = app_.mu.generation();
+    }
+    // Read after the generation: a change in between wakes the wait below at once.
     const std::string line = core::statusLine(core::statusFacts(app_));
     if (line != shown) {
       platform::setTrayTooltip(line);
       shown = line;
     }
-    int64_t configured = 0;
-    {
-      core::ReadLock lock(app_.mu);
-      configured = app_.config.PollIntervalMS;
-    }
-    const auto every = std::min(std::chrono::milliseconds(core::effectivePollInterval(configured)),
-                                kLongestFollow);
-    std::unique_lock lock(waitMu);
-    tick.wait_for(lock, stop, every, [] { return false; });
+    app_.mu.waitForChange(seen, stop);
     if (stop.stop_requested()) return;
   }
 }

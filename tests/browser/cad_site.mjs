@@ -103,9 +103,16 @@ export class CadSite {
       `--ip-address-space-overrides=127.0.0.1:${this.webPort}=public`];
   }
 
-  // What Companion.start needs to reach this site as the CAD service.
+  // What Companion.start needs to reach this site as the CAD service: a folder to take the
+  // place of the system's CA folder, holding the site's certificate alone, both as the bundle
+  // and under its hashed name (the companion reads the hashed folder where there is one).
   companionOptions() {
-    return { proxy: this.relay.origin, certFile: this.certificate.cert, caBundle: caBundle() };
+    const bundle = caBundle();
+    const trust = path.join(path.dirname(this.certificate.cert), 'trust');
+    fs.mkdirSync(trust, { recursive: true });
+    fs.copyFileSync(this.certificate.cert, path.join(trust, path.basename(bundle)));
+    execFileSync('openssl', ['rehash', trust], { stdio: 'pipe' });
+    return { proxy: this.relay.origin, trustFolder: trust, caFolder: path.dirname(bundle) };
   }
 
   // From now on the CAD API goes to this simulator, and the session is the one it hands off next.

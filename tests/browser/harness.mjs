@@ -84,9 +84,9 @@ async function stop(child) {
 // holding a fake xdg-open that records each address, and a fake reg that succeeds unless
 // told to fail.
 //
-// `cadVia` ({ proxy, certFile, caBundle }) sends the companion's CAD requests through an http
-// proxy and has it trust `certFile` alone: it runs in a mount namespace of its own in which
-// `caBundle`, the file libcurl reads, is that certificate. Nothing outside the namespace
+// `cadVia` ({ proxy, trustFolder, caFolder }) sends the companion's CAD requests through an
+// http proxy and has it trust what `trustFolder` holds alone: it runs in a mount namespace of
+// its own in which `caFolder`, the system's CA folder that libcurl reads, is that folder. Nothing outside the namespace
 // changes. Root needs only the namespace; anyone else maps itself to root in a new user
 // namespace first.
 export class Companion {
@@ -120,7 +120,7 @@ export class Companion {
       env.https_proxy = cadVia.proxy;
       const namespaces = process.getuid() === 0 ? ['--mount'] : ['--user', '--map-root-user', '--mount'];
       args = [...namespaces, '--propagation', 'private', 'sh', '-c', 'mount --bind "$0" "$1" && shift && exec "$@"',
-        cadVia.certFile, cadVia.caBundle, command, ...args];
+        cadVia.trustFolder, cadVia.caFolder, command, ...args];
       command = 'unshare';
     }
     c.command = { command, args, env };

@@ -31,7 +31,7 @@ FETCH = str(BUILD / "http_fetch.exe")
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEYS = [r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall",
                   r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"]
-LIBRARIES = ["Boost", "nlohmann/json", "{fmt}", "utf8proc", "MinGW-w64 runtime", "winpthreads", "libstdc++", "libgcc"]
+LIBRARIES = ["Boost", "nlohmann/json", "{fmt}", "utf8proc", "zlib", "MinGW-w64 runtime", "winpthreads", "libstdc++", "libgcc"]
 results = []
 figures = {}
 

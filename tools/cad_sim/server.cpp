@@ -7,6 +7,7 @@
 
 #include "cad_api.hpp"
 #include "control.hpp"
+#include "gzip.hpp"
 
 namespace telvo::cadsim {
 
@@ -78,6 +79,12 @@ asio::awaitable<void> serve(tcp::socket socket, Sim& sim, Handoff& handoff) {
     res.set(http::field::cache_control, "no-store");
     res.set("X-Content-Type-Options", "nosniff");
     res.keep_alive(in.keep_alive());
+    res.set(http::field::vary, "Accept-Encoding");
+    // Compressed when the client asks, as a CAD service behind a common web server answers.
+    if (!reply.body.empty() && acceptsGzip(in[http::field::accept_encoding])) {
+      res.set(http::field::content_encoding, "gzip");
+      reply.body = gzipped(reply.body);
+    }
     res.body() = std::move(reply.body);
     res.prepare_payload();
     auto [wec, wn] = co_await http::async_write(stream, res, kNoThrow);
