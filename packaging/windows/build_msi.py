@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Builds the per-user MSI of TELVO Companion from a built .exe, reproducibly.
 
-Usage: build_msi.py EXE COM ICON VERSION OUT.msi
+Usage: build_msi.py EXE COM PLUGIN ICON VERSION OUT.msi
 
 EXE is the program, COM its console twin (installed beside it as TELVOCompanion.com, so that
-the bare name typed at a prompt answers in that console).
+the bare name typed at a prompt answers in that console), PLUGIN the Stream Deck plugin
+(installed beside them, with a Start-menu entry that opens it in the Stream Deck app).
 
 The same inputs and SOURCE_DATE_EPOCH (seconds; required) give the same bytes: every GUID
 is derived from the upgrade code and the inputs, the payload carries the epoch as its date,
@@ -43,16 +44,16 @@ def msi_guid(u):
 
 
 def main():
-    if len(sys.argv) != 6:
-        fail("usage: build_msi.py EXE COM ICON VERSION OUT.msi")
-    exe, com, icon, version, out = sys.argv[1:]
+    if len(sys.argv) != 7:
+        fail("usage: build_msi.py EXE COM PLUGIN ICON VERSION OUT.msi")
+    exe, com, plugin, icon, version, out = sys.argv[1:]
     # Windows Installer compares major.minor.build, each part at most 255.255.65535.
     if not re.fullmatch(r"\d{1,3}\.\d{1,3}\.\d{1,5}", version):
         fail(f"version {version!r} is not major.minor.build")
     epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
     if not epoch.isdigit():
         fail("SOURCE_DATE_EPOCH (seconds since 1970) is not set")
-    for path in (exe, com, icon):
+    for path in (exe, com, plugin, icon):
         if not os.path.isfile(path):
             fail(f"{path} is missing")
 
@@ -61,8 +62,9 @@ def main():
     exe_bytes = pathlib.Path(exe).read_bytes()
     com_bytes = pathlib.Path(com).read_bytes()
     icon_bytes = pathlib.Path(icon).read_bytes()
+    plugin_bytes = pathlib.Path(plugin).read_bytes()
     inputs = hashlib.sha256()
-    for part in (version.encode(), wxs_text.encode(), exe_bytes, com_bytes, icon_bytes):
+    for part in (version.encode(), wxs_text.encode(), exe_bytes, com_bytes, icon_bytes, plugin_bytes):
         inputs.update(hashlib.sha256(part).digest())
 
     # A new product code per version (a major upgrade replaces the older product); the same
@@ -70,7 +72,7 @@ def main():
     # changes with any input, as each different package must have its own.
     product_code = msi_guid(uuid.uuid5(upgrade, "product " + version))
     package_code = msi_guid(uuid.uuid5(upgrade, "package " + inputs.hexdigest()))
-    components = {name: msi_guid(uuid.uuid5(upgrade, "component " + name)) for name in ("Program", "Console", "AutoStart")}
+    components = {name: msi_guid(uuid.uuid5(upgrade, "component " + name)) for name in ("Program", "Console", "AutoStart", "StreamDeck")}
 
     stamp = datetime.datetime.fromtimestamp(int(epoch), datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
     env = dict(os.environ, TZ="UTC")
@@ -83,14 +85,17 @@ def main():
         shutil.copyfile(exe, staged_exe)
         shutil.copyfile(com, staged_com)
         shutil.copyfile(icon, staged_icon)
+        staged_plugin = stage / "com.telvo.companion.streamDeckPlugin"
+        shutil.copyfile(plugin, staged_plugin)
         # The cabinet records each file's modification time.
-        for path in (staged_exe, staged_com, staged_icon):
+        for path in (staged_exe, staged_com, staged_icon, staged_plugin):
             os.utime(path, (int(epoch), int(epoch)))
         msi = stage / "package.msi"
         # wixl takes source files relative to its working folder only.
         defines = {"Version": version, "ProductCode": product_code, "Exe": staged_exe.name,
                    "Com": staged_com.name, "Icon": staged_icon.name, "ProgramGuid": components["Program"],
-                   "ConsoleGuid": components["Console"], "AutoStartGuid": components["AutoStart"]}
+                   "ConsoleGuid": components["Console"], "AutoStartGuid": components["AutoStart"],
+                   "Plugin": staged_plugin.name, "StreamDeckGuid": components["StreamDeck"]}
         cmd = frozen + ["wixl", "-a", "x64", "-o", str(msi)]
         for key, value in defines.items():
             cmd += ["-D", f"{key}={value}"]

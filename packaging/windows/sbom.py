@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the CycloneDX bill of materials of the Windows program.
 
-Usage: sbom.py BUILD_DIR VERSION EXE COM MSI OUT.json
+Usage: sbom.py BUILD_DIR VERSION EXE COM MSI PLUGIN PLUGIN_PACKAGES.json OUT.json
 
 EXE is the program, COM its console twin; the bill of materials gives the SHA-256 of both and
 of the MSI, as given (the signed files when signing).
@@ -199,10 +199,30 @@ def sha256(path):
     return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
 
 
+def plugin_parts(version, plugin, packages_file):
+    """The Stream Deck plugin and the npm packages its bundle holds (as the bundler listed them)."""
+    ref = f"telvo-companion-streamdeck@{version}"
+    component = {"type": "application", "bom-ref": ref, "name": "TELVO Companion Stream Deck plugin",
+                 "version": version, "supplier": {"name": "TELVO"},
+                 "hashes": [{"alg": "SHA-256", "content": sha256(plugin)}],
+                 "properties": [{"name": "file", "value": os.path.basename(plugin)}]}
+    packages = json.loads(pathlib.Path(packages_file).read_text())
+    if not packages:
+        fail(f"{packages_file} lists no npm package")
+    libraries = []
+    for p in packages:
+        lib = {"type": "library", "bom-ref": f"pkg:npm/{p['name']}@{p['version']}", "name": p["name"],
+               "group": "npm", "version": p["version"], "purl": f"pkg:npm/{p['name'].replace('@', '%40')}@{p['version']}"}
+        if p.get("license"):
+            lib["licenses"] = [{"license": {"id": p["license"]}}]
+        libraries.append(lib)
+    return ref, [component] + libraries
+
+
 def main():
-    if len(sys.argv) != 7:
-        fail("usage: sbom.py BUILD_DIR VERSION EXE COM MSI OUT.json")
-    build_dir, version, exe, com, msi, out = sys.argv[1:]
+    if len(sys.argv) != 9:
+        fail("usage: sbom.py BUILD_DIR VERSION EXE COM MSI PLUGIN PLUGIN_PACKAGES.json OUT.json")
+    build_dir, version, exe, com, msi, plugin, plugin_packages, out = sys.argv[1:]
     epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
     if not epoch.isdigit():
         fail("SOURCE_DATE_EPOCH (seconds since 1970) is not set")
@@ -234,6 +254,7 @@ def main():
     package_ref = f"{app_ref}-msi"
     package = {"type": "file", "bom-ref": package_ref, "name": os.path.basename(msi), "version": version,
                "hashes": [{"alg": "SHA-256", "content": sha256(msi)}]}
+    plugin_ref, plugin_components = plugin_parts(version, plugin, plugin_packages)
     by_name = {c["name"]: c["bom-ref"] for c in components}
     tools = [{"type": "application", "name": name, "version": package_field(pkg, "Version")}
              for name, pkg in TOOLS if subprocess.run(["dpkg-query", "-W", pkg], capture_output=True).returncode == 0]
@@ -244,10 +265,11 @@ def main():
             "tools": {"components": tools},
             "component": app,
         },
-        "components": [package, console] + components,
+        "components": [package, console] + components + plugin_components,
         "dependencies": [{"ref": app_ref, "dependsOn": [c["bom-ref"] for c in components]},
                          {"ref": console_ref, "dependsOn": [by_name[name] for name in CONSOLE_LIBRARIES]},
-                         {"ref": package_ref, "dependsOn": [app_ref, console_ref]}],
+                         {"ref": plugin_ref, "dependsOn": [c["bom-ref"] for c in plugin_components[1:]]},
+                         {"ref": package_ref, "dependsOn": [app_ref, console_ref, plugin_ref]}],
     }
     # The same inputs give the same serial number, as they give the same file.
     serial = uuid.uuid5(uuid.NAMESPACE_URL, "telvo-companion-sbom:" + json.dumps(body, sort_keys=True))

@@ -1,6 +1,7 @@
 #include "core/json_read.hpp"
 
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "core/float_text.hpp"
@@ -158,20 +159,33 @@ std::string_view sanitize(std::string_view text, std::string& storage) {
 // and, on an error, its message quoting the token): only a few at a time, so that many large
 // bodies arriving together cost their own size and not that several times over.
 constexpr size_t kLargeText = 64 << 10;
-std::counting_semaphore<> largeDecodes(2);
+constexpr int kLargeDecodes = 2;
 
+// A mutex and a condition rather than std::counting_semaphore: libstdc++'s semaphore can lose
+// a wake-up under contention (GCC bug 98033), and a lost one leaves a handler waiting forever.
 class LargeDecodeSlot {
  public:
   explicit LargeDecodeSlot(size_t size) : held_(size > kLargeText) {
-    if (held_) largeDecodes.acquire();
+    if (!held_) return;
+    std::unique_lock lock(mu_);
+    freed_.wait(lock, [] { return free_ > 0; });
+    --free_;
   }
   ~LargeDecodeSlot() {
-    if (held_) largeDecodes.release();
+    if (!held_) return;
+    {
+      std::lock_guard lock(mu_);
+      ++free_;
+    }
+    freed_.notify_one();
   }
   LargeDecodeSlot(const LargeDecodeSlot&) = delete;
   LargeDecodeSlot& operator=(const LargeDecodeSlot&) = delete;
 
  private:
+  static inline std::mutex mu_;
+  static inline std::condition_variable freed_;
+  static inline int free_ = kLargeDecodes;
   bool held_;
 };
 

@@ -57,6 +57,19 @@ Presence::Presence(core::App& app) : app_(app) {
       logFailure("open log folder", platform::openFolder(folder));
     });
   };
+  menu.addStreamDeckKeys = [this] {
+    post([] {
+      std::string plugin;
+      if (auto err = platform::executablePath(plugin)) return logFailure("add Stream Deck keys", err);
+      plugin = plugin.substr(0, plugin.find_last_of("/\\") + 1) + "com.telvo.companion.streamDeckPlugin";
+      // The MSI puts the plugin beside the program; a copy started from elsewhere has none.
+      platform::File file;
+      if (platform::File::openRead(plugin, file))
+        return logFailure("add Stream Deck keys", base::Error("no Stream Deck plugin beside the program: " + plugin));
+      // The Stream Deck app opens the file and installs the keys.
+      logFailure("add Stream Deck keys", platform::openBrowser(plugin));
+    });
+  };
   commandThread_ = std::jthread([this](std::stop_token stop) {
     core::runGuarded("menu commands", [&] { runCommands(stop); });
   });

@@ -22,6 +22,7 @@ enum TrayCommand : unsigned {
   kTrayOpenLogFolder = 3,
   kTrayVersion = 4,
   kTrayQuit = 5,
+  kTrayAddStreamDeckKeys = 6,
 };
 
 // The icon's menu. The callbacks run on the icon's thread, which only draws and posts:
@@ -33,6 +34,7 @@ struct TrayMenu {
   std::function<void()> toggleAutostart;
   std::function<bool()> autostartChecked;  // read as the menu opens: keep it cheap
   std::function<void()> openLogFolder;
+  std::function<void()> addStreamDeckKeys;  // opens the plugin the package installed
 };
 
 // Whether this is the Windows desktop program: one running copy per session, with an icon.

@@ -140,6 +140,7 @@ void showMenu(HWND hwnd, POINT at) {
   AppendMenuW(m, MF_STRING | (checked ? MF_CHECKED : MF_UNCHECKED), kTrayToggleAutostart,
               L"Start when I sign in to Windows");
   AppendMenuW(m, MF_STRING, kTrayOpenLogFolder, L"Open log folder");
+  AppendMenuW(m, MF_STRING, kTrayAddStreamDeckKeys, L"Add TELVO keys to Stream Deck");
   AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(m, MF_STRING | MF_GRAYED, kTrayVersion, widen(menu.versionLine).c_str());
   AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
@@ -163,6 +164,9 @@ void runCommand(unsigned id) {
       break;
     case kTrayOpenLogFolder:
       if (menu.openLogFolder) menu.openLogFolder();
+      break;
+    case kTrayAddStreamDeckKeys:
+      if (menu.addStreamDeckKeys) menu.addStreamDeckKeys();
       break;
     case kTrayQuit:
       fireShutdown(StopCause::TrayQuit);

@@ -227,6 +227,24 @@ def run():
           wait_for(lambda: len(browser_calls()) == 2, 15),
           f"status {second.returncode} in {second_s:.1f} s, browser {browser_calls()}")
 
+    # The MSI installs the Stream Deck plugin beside the program; the menu opens it with the
+    # program its type is registered to, which the Stream Deck app is. Here cmd stands in for
+    # the app and writes down the file it was given. (Under HKCR: Wine 8's file associations
+    # do not read the per-user HKCU\Software\Classes that the app writes on Windows.)
+    plugin = pathlib.Path(EXE).parent / "com.telvo.companion.streamDeckPlugin"
+    plugin.write_bytes(b"PK\x05\x06" + bytes(18))
+    opened = PREFIX.parent / (PREFIX.name + "-streamdeck-opened.txt")
+    opened.unlink(missing_ok=True)
+    opened_w = text(wine("winepath", "-w", str(opened)).stdout).strip()
+    wine("reg", "add", r"HKCR\.streamDeckPlugin", "/ve", "/d", "TelvoTest.StreamDeckPlugin", "/f")
+    wine("reg", "add", r"HKCR\TelvoTest.StreamDeckPlugin\shell\open\command", "/ve", "/d",
+         f'cmd.exe /c echo %1>> "{opened_w}"', "/f")
+    probe("command", 6)
+    read = lambda: opened.read_text(errors="replace") if opened.exists() else ""
+    check("'Add TELVO keys to Stream Deck' opens the plugin beside the program with its registered program",
+          wait_for(lambda: "com.telvo.companion.streamDeckPlugin" in read(), 20), read())
+    plugin.unlink()
+
     t = time.monotonic()
     probe("command", 5)
     code = exit_status(service, 10)

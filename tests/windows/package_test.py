@@ -21,6 +21,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 from ports import free_port
 
@@ -213,9 +214,10 @@ def package_checks(tmp):
     version = run("grep", "-oP", r'kVersion = "\K[^"]+', str(ROOT / "src/core/version.hpp")).stdout.strip()
     exe, msi = dist / "telvo-companion.exe", dist / f"TELVO-Companion-{version}-x64.msi"
     com = dist / "telvo-companion.com"
+    plugin = dist / "com.telvo.companion.streamDeckPlugin"
     sbom = dist / f"TELVO-Companion-{version}-x64.cdx.json"
-    check("dist/ holds the MSI, the .exe, its .com twin, SHA256SUMS and the bill of materials",
-          sorted(p.name for p in dist.iterdir()) == sorted([exe.name, com.name, msi.name, sbom.name, "SHA256SUMS"]),
+    check("dist/ holds the MSI, the .exe, its .com twin, the Stream Deck plugin, SHA256SUMS and the bill of materials",
+          sorted(p.name for p in dist.iterdir()) == sorted([exe.name, com.name, plugin.name, msi.name, sbom.name, "SHA256SUMS"]),
           str(sorted(p.name for p in dist.iterdir())))
 
     for f in (exe, com, msi):
@@ -235,7 +237,8 @@ def package_checks(tmp):
               changed.returncode == 0 and v.returncode != 0 and "MISMATCH" in v.stdout, v.stdout[-800:])
 
     sums = run("sha256sum", "-c", "SHA256SUMS", cwd=dist)
-    check("SHA256SUMS verifies the four files", sums.returncode == 0 and sums.stdout.count(": OK") == 4, sums.stdout)
+    check("SHA256SUMS verifies the five files", sums.returncode == 0 and sums.stdout.count(": OK") == 5 and
+          f"{plugin.name}: OK" in sums.stdout, sums.stdout)
     bom = json.loads(sbom.read_text())
     names = {c["name"]: c for c in bom["components"] if c["type"] == "library"}
     app_hash = bom["metadata"]["component"]["hashes"][0]["content"]
@@ -256,6 +259,23 @@ def package_checks(tmp):
           len(refs) == len(set(refs)) and not dangling, f"{refs} {dangling}")
     check("it describes the signed files", app_hash == sha256(exe) and com_hash == [sha256(com)] and
           msi_hash == sha256(msi), f"{com_hash}")
+    plugin_entry = [c for c in bom["components"] if {"name": "file", "value": plugin.name} in c.get("properties", [])]
+    npm = {c["name"]: c.get("version") for c in bom["components"] if c.get("group") == "npm"}
+    check("it lists the Stream Deck plugin with its hash and the npm packages bundled in it, with versions",
+          len(plugin_entry) == 1 and plugin_entry[0]["hashes"][0]["content"] == sha256(plugin) and
+          "@elgato/streamdeck" in npm and all(npm.values()), json.dumps(npm))
+    with zipfile.ZipFile(plugin) as z:
+        manifest = json.loads(z.read("com.telvo.companion.sdPlugin/manifest.json"))
+        names = z.namelist()
+    check("the plugin is a Stream Deck package of the service's version, its bundle inside",
+          manifest["UUID"] == "com.telvo.companion" and manifest["Version"] == f"{version}.0" and
+          "com.telvo.companion.sdPlugin/bin/plugin.js" in names and "Debug" not in manifest.get("Nodejs", {}),
+          f"{manifest.get('Version')} {names}")
+    files = run("msiinfo", "export", str(msi), "File").stdout
+    shortcuts = run("msiinfo", "export", str(msi), "Shortcut").stdout
+    check("the MSI carries the plugin and a Start-menu entry \"Add TELVO keys to Stream Deck\" that opens it",
+          "com.telvo.companion.streamDeckPlugin" in files and any(row.split("\t")[2:4] == ["Add TELVO keys to Stream Deck", "StreamDeck"]
+                              for row in shortcuts.splitlines()), shortcuts)
 
     # The MSI's own tables: per user without elevation, the icon in Apps & features.
     suminfo = run("msiinfo", "suminfo", str(msi)).stdout
@@ -271,12 +291,13 @@ def package_checks(tmp):
     old_version = lower_version(version)
     old = [tmp / "old-a.msi", tmp / "old-b.msi"]
     for out in old:
-        r = run(sys.executable, str(ROOT / "packaging/windows/build_msi.py"), str(exe), str(com),
+        r = run(sys.executable, str(ROOT / "packaging/windows/build_msi.py"), str(exe), str(com), str(plugin),
                 str(BUILD / "telvo-companion.ico"), old_version, str(out), env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
         if not check(f"an MSI of version {old_version} from the same programs", r.returncode == 0, r.stderr):
             return None
     check("two MSIs built from the same inputs are byte-identical", old[0].read_bytes() == old[1].read_bytes())
-    return {"version": version, "old_version": old_version, "exe": exe, "com": com, "msi": msi, "old_msi": old[0]}
+    return {"version": version, "old_version": old_version, "exe": exe, "com": com, "plugin": plugin, "msi": msi,
+            "old_msi": old[0]}
 
 
 def wine_checks(pkg, tmp):
@@ -288,6 +309,8 @@ def wine_checks(pkg, tmp):
     installed = install_dir / "TELVOCompanion.exe"
     twin = install_dir / "TELVOCompanion.com"
     shortcut = appdata / "Microsoft/Windows/Start Menu/Programs/TELVO Companion.lnk"
+    plugin = install_dir / "com.telvo.companion.streamDeckPlugin"
+    plugin_shortcut = appdata / "Microsoft/Windows/Start Menu/Programs/Add TELVO keys to Stream Deck.lnk"
     run_data = f'"{env[1]}\\TELVO Companion\\TELVOCompanion.exe" --background'
     msi_w = text(wine("winepath", "-w", str(pkg["msi"])).stdout).strip()
     old_w = text(wine("winepath", "-w", str(pkg["old_msi"])).stdout).strip()
@@ -319,6 +342,9 @@ def wine_checks(pkg, tmp):
           "DisplayName    REG_SZ    TELVO Companion" in entry and
           f"DisplayVersion    REG_SZ    {pkg['version']}" in entry and "Publisher    REG_SZ    TELVO" in entry,
           f"status {code}, {entry}")
+    check("it installs the Stream Deck plugin beside the program, and the Start-menu entry that opens it",
+          plugin.is_file() and plugin.read_bytes() == pkg["plugin"].read_bytes() and plugin_shortcut.is_file(),
+          f"plugin {plugin.exists()}, entry {plugin_shortcut.exists()}")
     code, out = reg_query(RUN_KEY, "TELVOCompanion")
     check("AUTOSTART=0 writes no Run value and starts nothing", code == 1 and not copies_running(), out)
     # Typed at a prompt as README tells IT, quoted for the blank (Wine quotes the argument):
@@ -362,7 +388,7 @@ def wine_checks(pkg, tmp):
     code_q, out = reg_query(RUN_KEY, "TELVOCompanion")
     check("msiexec /x /qn removes the folder (the .com and the logs too), the shortcut, the uninstall entry and "
           "the Run value", code == 0 and not twin.exists() and not install_dir.exists() and not shortcut.exists()
-          and not uninstall_entry(new_code) and code_q == 1, f"status {code}, folder {list(install_dir.glob('*')) if install_dir.exists() else []}, "
+          and not plugin_shortcut.exists() and not uninstall_entry(new_code) and code_q == 1, f"status {code}, folder {list(install_dir.glob('*')) if install_dir.exists() else []}, "
           f"shortcut {shortcut.exists()}, value {out.strip()}")
     check("the settings stay", (config_dir / "config.json").read_text() == settings)
 
