@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -29,7 +28,7 @@ int main(int argc, char** argv) {
   fake.on("GET", "/v1/dispatch/activity-definitions", {404, ""});
   testing::ServerFixture server;
   {
-    std::unique_lock lock(server.app().mu);
+    core::WriteLock lock(server.app().mu);
     server.app().session.APIBaseURL = fake.baseURL();
     server.app().session.AccessToken = testing::kTestToken;
     core::CADUnit u;

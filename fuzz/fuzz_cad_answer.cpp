@@ -8,7 +8,7 @@
 
 #include "cad/activity_definitions.hpp"
 #include "cad/api_request.hpp"
-#include "cad/http_client.hpp"
+#include "cad/http_backend.hpp"
 #include "core/app.hpp"
 #include "core/json_read.hpp"
 #include "core/json_write.hpp"

@@ -15,11 +15,11 @@
 #include <memory>
 #include <string>
 
-#include "cad/http_client.hpp"
+#include "cad/http_backend.hpp"
 #include "core/app.hpp"
+#include "edge/server.hpp"
 #include "fuzz_check.hpp"
 #include "localapi/routes.hpp"
-#include "localapi/server.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ constexpr int kCloseWaitMs = 10000;
 
 struct Front {
   std::unique_ptr<core::App> app;
-  std::unique_ptr<localapi::Server> server;
+  std::unique_ptr<edge::Server> server;
   unsigned short port = 0;
 
   Front() {
@@ -50,10 +50,10 @@ struct Front {
     ::setenv("PATH", (dir / "no-programs").c_str(), 1);
     ::unsetenv("LOCALAPPDATA");
     app = core::newApp({}, (dir / "config.json").string(), std::make_shared<NoCAD>());
-    localapi::ServerOptions options;
+    edge::ServerOptions options;
     options.ioThreads = 1;
     options.workers = 2;
-    server = std::make_unique<localapi::Server>(localapi::routes(*app), options);
+    server = std::make_unique<edge::Server>(localapi::routes(*app), options);
     if (auto err = server->listen("127.0.0.1:0")) fuzz::fail("cannot listen", err->message);
     port = server->port();
   }

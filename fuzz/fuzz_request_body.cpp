@@ -13,9 +13,9 @@
 #include "core/json_schema.hpp"
 #include "core/json_write.hpp"
 #include "core/records.hpp"
+#include "edge/http.hpp"
+#include "edge/json_body.hpp"
 #include "fuzz_check.hpp"
-#include "localapi/http.hpp"
-#include "localapi/json_body.hpp"
 
 namespace {
 
@@ -46,15 +46,15 @@ constexpr const char* kContentTypes[] = {"application/json", "Application/JSON; 
 
 // A body that decodes re-encodes to JSON that decodes again to the same encoding.
 template <class T>
-void readAndReencode(const localapi::Request& req) {
+void readAndReencode(const edge::Request& req) {
   T first;
-  if (localapi::readJSON(req, first)) return;
+  if (edge::readJSON(req, first)) return;
   const std::string once = core::json::encode(first);
-  localapi::Request again;
+  edge::Request again;
   again.headers = {{"Content-Type", "application/json"}};
   again.body = once;
   T second;
-  if (auto err = localapi::readJSON(again, second))
+  if (auto err = edge::readJSON(again, second))
     fuzz::fail("re-encoded record does not read back: " + err->message, once);
   const std::string twice = core::json::encode(second);
   fuzz::check(twice == once, "re-encoding is not stable", once + "\n" + twice);
@@ -65,12 +65,11 @@ void readAndReencode(const localapi::Request& req) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t pick = data[0];
-  localapi::Request req;
+  edge::Request req;
   const char* type = kContentTypes[(pick >> 4) % std::size(kContentTypes)];
   if (*type) req.headers = {{"Content-Type", type}};
   // The server hands the handler at most the first MiB.
-  req.body.assign(reinterpret_cast<const char*>(data + 1),
-                  std::min(size - 1, localapi::kMaxBodyBytes));
+  req.body.assign(reinterpret_cast<const char*>(data + 1), std::min(size - 1, edge::kMaxBodyBytes));
 
   switch (pick % 3) {
     case 0:

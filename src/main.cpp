@@ -4,14 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 
 #include "autostart/autostart.hpp"
 #include "cad/api_request.hpp"
-#include "cad/http_client.hpp"
+#include "cad/http_backend.hpp"
 #include "cad/poll_loop.hpp"
 #include "core/app.hpp"
 #include "core/guarded.hpp"
@@ -20,9 +19,9 @@
 #include "core/version.hpp"
 #include "desktop/one_copy.hpp"
 #include "desktop/presence.hpp"
+#include "edge/server.hpp"
 #include "localapi/own_origins.hpp"
 #include "localapi/routes.hpp"
-#include "localapi/server.hpp"
 #include "platform/desktop.hpp"
 #include "platform/platform.hpp"
 
@@ -75,10 +74,10 @@ int runService(core::App& app, bool openDashboard) {
 
   std::string listen;
   {
-    std::shared_lock lock(app.mu);
+    core::ReadLock lock(app.mu);
     listen = app.config.Listen;
   }
-  localapi::Server server(localapi::routes(app));
+  edge::Server server(localapi::routes(app));
   std::stop_callback onStop(shutdown.get_token(),
                             [&server] { server.shutdown(std::chrono::seconds(3)); });
 
@@ -115,7 +114,7 @@ int main(int argc, char** argv) {
   if (first == "--open") {
     std::string listen;
     {
-      std::shared_lock lock(app->mu);
+      core::ReadLock lock(app->mu);
       listen = app->config.Listen;
     }
     (void)platform::openBrowser(localapi::dashboardURL(listen));

@@ -30,7 +30,7 @@ struct SlowService {
   testing::FakeCAD fake;
   testing::ServerFixture server;
 
-  SlowService(std::chrono::milliseconds slow, localapi::ServerOptions options)
+  SlowService(std::chrono::milliseconds slow, edge::ServerOptions options)
       : server({}, {}, options) {
     fake.onSync(R"([{"id":"u1","callsign":"1A"}])", "[]");
     fake.on("POST", kStatusPath, {204, "", slow});
@@ -46,8 +46,8 @@ struct SlowService {
     std::vector<std::unique_ptr<Connection>> out;
     for (int i = 0; i < count; ++i) {
       out.push_back(std::make_unique<Connection>(server.port()));
-      out.back()->send(testing::request("POST", "/v1/actions",
-                                        {{"Content-Type", "application/json"}}, kStatus));
+      out.back()->send(
+          testing::request("POST", "/v1/actions", {{"Content-Type", "application/json"}}, kStatus));
     }
     for (int i = 0; i < 500 && fake.requestsTo(kStatusPath).size() < running; ++i)
       std::this_thread::sleep_for(10ms);
@@ -70,7 +70,7 @@ void expectBusy(unsigned short port) {
 }
 
 TEST(ActionLanes, QueuedActionsWhoseClientsHaveGoneAreLoggedAndNeverSent) {
-  localapi::ServerOptions small;
+  edge::ServerOptions small;
   small.workers = 2;
   small.urgentWorkers = 1;
   small.maxWaiting = 4;

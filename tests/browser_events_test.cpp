@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "browserlink/broadcast.hpp"
@@ -36,7 +35,7 @@ bool countsBecome(core::App& app, int64_t mdt, int64_t cad) {
 }
 
 std::vector<int64_t> subscriberIds(core::App& app) {
-  std::shared_lock lock(app.mu);
+  core::ReadLock lock(app.mu);
   std::vector<int64_t> ids;
   for (const auto& [id, sub] : app.subs) ids.push_back(id);
   return ids;
@@ -128,20 +127,20 @@ TEST(BrowserEvents, RefusalsAnswerAndRegisterNothing) {
       EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
     }
   }
-  std::shared_lock lock(f.app().mu);
+  core::ReadLock lock(f.app().mu);
   EXPECT_TRUE(f.app().subs.empty());
   EXPECT_EQ(f.app().nextSub, 0);
 }
 
 TEST(BrowserEvents, APeerOffLoopbackIsRefusedFirst) {
   core::App app;
-  localapi::Request req;
+  edge::Request req;
   req.method = "POST";
   req.path = "/v1/browser/events";
   req.peer = "192.168.1.5:50000";
   req.headers = {{"Origin", "http://evil.example"}};
-  localapi::Reply reply;
-  localapi::serveRoute(localapi::routes(app), req, reply);
+  edge::Reply reply;
+  edge::serveRoute(localapi::routes(app), req, reply);
   EXPECT_EQ(reply.status, 403);
   EXPECT_EQ(reply.body, "loopback only\n");
   EXPECT_FALSE(reply.stream);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "support/fake_cad.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
+#include "support/wait_for.hpp"
 
 namespace telvo {
 namespace {
@@ -23,15 +23,7 @@ using nlohmann::json;
 using testing::CADSimProcess;
 using testing::FakeCAD;
 using testing::HttpReply;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing::waitFor;
 
 json body(const HttpReply& r) {
   return json::parse(r.body);
@@ -356,11 +348,8 @@ TEST(CadSimCommandLine, PrintsOneListeningLineAndEndsCleanlyOnSignals) {
 TEST(CadSimWithCompanion, TheCompanionSignsInThroughTheSimulatorAndActsOnIt) {
   testing::TempDir home;
   const unsigned short port = testing::freePort();
-  std::filesystem::create_directories(home.path() / ".telvo-companion");
-  testing::writeFile(home.file(".telvo-companion/config.json"),
-                     R"({"listen":"127.0.0.1:)" + std::to_string(port) + R"("})");
-  auto env = testing::currentEnvironment();
-  env["HOME"] = home.path().string();
+  const auto env = testing::environmentWithHome(
+      home.path().string(), R"({"listen":"127.0.0.1:)" + std::to_string(port) + R"("})");
   testing::ChildProcess companion(TELVO_BINARY, {"--background"}, env);
   // Started second, it hands off as soon as the companion listens.
   CADSimProcess sim({"--companion", "http://127.0.0.1:" + std::to_string(port)});

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -82,7 +81,7 @@ TEST(Concurrency, SideBySideActionsAreEachAnsweredAndLogged) {
   });
   for (int st : statuses) EXPECT_EQ(st, 200);
 
-  std::shared_lock lock(server.app().mu);
+  core::ReadLock lock(server.app().mu);
   ASSERT_EQ(server.app().actionLog.size(), size_t{kActions});
   std::set<std::string> sources;
   for (const auto& entry : server.app().actionLog) {

@@ -8,12 +8,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "edge/server.hpp"
 #include "localapi/guards.hpp"
-#include "localapi/server.hpp"
+#include "localapi/routes.hpp"
 #include "support/app_fixture.hpp"
 #include "support/http_client.hpp"
 
-namespace telvo::localapi {
+namespace telvo::edge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -121,12 +122,40 @@ TEST(EdgeHardening, APeerCheckThatCannotDecideRefuses) {
   EXPECT_EQ(r.body, "another user's connection\n");
 }
 
+// A table whose guard steps were never filled in lets no request reach a handler.
+TEST(EdgeHardening, ATableWithoutItsGuardStepsRefusesEveryRequest) {
+  bool reached = false;
+  const Handler reach = [&reached](const Request&, Reply& reply) {
+    reached = true;
+    reply.status = 200;
+  };
+  RouteTable t;
+  t.routes.push_back({"/v1/health", reach});
+  t.fallback = {"/", reach, Guard::Page};
+  const auto status = [&t](std::string path) {
+    Request req;
+    req.method = "GET";
+    req.path = std::move(path);
+    req.target = req.path;
+    req.peer = "127.0.0.1:5000";
+    Reply reply;
+    serveRoute(t, req, reply);
+    return reply.status;
+  };
+  EXPECT_EQ(status("/v1/health"), 500);
+  EXPECT_EQ(status("/"), 500);
+  // With the head step alone, the route step still refuses.
+  t.guards.head = [](const Request&, Reply&) { return true; };
+  EXPECT_EQ(status("/v1/health"), 500);
+  EXPECT_FALSE(reached);
+}
+
 // A handler that throws, inline or on a worker, whatever it throws, answers 500 to that
 // request alone.
 TEST(EdgeHardening, AHandlerThatThrowsAnswers500AndTheServiceGoesOn) {
   core::App app;
   RouteTable t;
-  t.app = &app;
+  t.guards = localapi::routeGuards(app);
   const auto throwsStd = [](const Request&, Reply&) { throw std::runtime_error("broken"); };
   const auto throwsOther = [](const Request&, Reply&) { throw 7; };
   t.routes.push_back({"/inline-std", throwsStd});
@@ -152,4 +181,4 @@ TEST(EdgeHardening, AHandlerThatThrowsAnswers500AndTheServiceGoesOn) {
 }
 
 }  // namespace
-}  // namespace telvo::localapi
+}  // namespace telvo::edge

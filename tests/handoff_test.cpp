@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <shared_mutex>
 #include <thread>
 
 #include "support/app_fixture.hpp"
@@ -37,7 +35,7 @@ struct Handoff : ::testing::Test {
   FakeCAD fake;
 
   Handoff() {
-    std::unique_lock lock(server.app().mu);
+    core::WriteLock lock(server.app().mu);
     server.app().config.AllowedOrigins = {fake.baseURL(), "http://127.0.0.1:1"};
   }
 
@@ -89,7 +87,7 @@ TEST_F(Handoff, RefusalsChangeNothing) {
     EXPECT_EQ(reply.body, row.reply.empty() ? "" : row.reply + "\n") << row.body;
   }
   auto& app = server.app();
-  std::shared_lock lock(app.mu);
+  core::ReadLock lock(app.mu);
   EXPECT_TRUE(app.session.APIBaseURL.empty());
   EXPECT_TRUE(app.session.LastHandoff.isZero());
   EXPECT_FALSE(app.cadConnected);
@@ -99,7 +97,7 @@ TEST_F(Handoff, RefusalsChangeNothing) {
 TEST_F(Handoff, AcceptsStoresAndRepliesWithoutWaitingForTheSync) {
   auto& app = server.app();
   {
-    std::unique_lock lock(app.mu);
+    core::WriteLock lock(app.mu);
     app.units.resize(1);
     app.units[0].ID = "old";
     app.lastError = "earlier failure";
@@ -125,7 +123,7 @@ TEST_F(Handoff, AcceptsStoresAndRepliesWithoutWaitingForTheSync) {
   EXPECT_EQ(req.header("Authorization"), "Bearer " + token);
 
   // The reply came while the synchronisation was still waiting for the CAD service.
-  std::shared_lock lock(app.mu);
+  core::ReadLock lock(app.mu);
   EXPECT_EQ(app.session.APIBaseURL, fake.baseURL() + "/api");
   EXPECT_EQ(app.session.CADURL, "https://cad.telvo.example");
   EXPECT_EQ(app.session.AccessToken, token);

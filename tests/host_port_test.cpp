@@ -1,11 +1,11 @@
 // One reading of host:port for the listen setting, the peer and the Host header.
-#include "localapi/host_port.hpp"
+#include "edge/host_port.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace telvo::localapi {
+namespace telvo::edge {
 namespace {
 
 TEST(HostPort, SplitsAtThePortsColon) {
@@ -48,4 +48,4 @@ TEST(HostPort, JoinsWithBracketsAroundIPv6) {
 }
 
 }  // namespace
-}  // namespace telvo::localapi
+}  // namespace telvo::edge

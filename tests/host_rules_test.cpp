@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "localapi/request_host.hpp"
+#include "edge/request_host.hpp"
 #include "support/app_fixture.hpp"
 #include "support/http_client.hpp"
 
-namespace telvo::localapi {
+namespace telvo::edge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -55,8 +55,8 @@ TEST(HostRules, AbsoluteFormTargetsMeetTheHostCheck) {
       {"file:///v1/state", "127.0.0.1", 400, "400 Bad Request\n"},
   };
   for (const auto& c : cases) {
-    const auto got = exchange(
-        s.port(), "GET " + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
+    const auto got =
+        exchange(s.port(), "GET " + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
     EXPECT_EQ(got.reply.status, c.status) << c.target;
     if (!c.body.empty()) {
       EXPECT_EQ(got.reply.body, c.body) << c.target;
@@ -75,12 +75,9 @@ TEST(HostRules, AMissingRepeatedOrMalformedHostGets400AndTheConnectionCloses) {
            std::string("Host: 127.0.0.1\r\nhost: 127.0.0.1\r\n"),
            std::string("Host: 127.0.0.1:abc\r\n"),
            std::string("Host: 127.0.0.1:1@evil.example\r\n"),
-           std::string("Host: localhost:80:80\r\n"),
-           std::string("Host: [::1]evil.example\r\n"),
-           std::string("Host: 127.0.0.1:\r\n"),
-           std::string("Host: [::1\r\n"),
-           std::string("Host: local host\r\n"),
-           std::string("Host: localhost/v1\r\n"),
+           std::string("Host: localhost:80:80\r\n"), std::string("Host: [::1]evil.example\r\n"),
+           std::string("Host: 127.0.0.1:\r\n"), std::string("Host: [::1\r\n"),
+           std::string("Host: local host\r\n"), std::string("Host: localhost/v1\r\n"),
            std::string(""),  // HTTP/1.1 without Host
        }) {
     const auto got = exchange(s.port(), get + fields + "\r\n");
@@ -90,10 +87,8 @@ TEST(HostRules, AMissingRepeatedOrMalformedHostGets400AndTheConnectionCloses) {
   }
   // Each of these is well formed and served.
   for (const std::string& head : {
-           get + "Host: 127.0.0.1\r\n",
-           get + "Host: localhost:17891\r\n",
-           get + "Host: [::1]:17891\r\n",
-           get + "Host: LOCALHOST\r\n",
+           get + "Host: 127.0.0.1\r\n", get + "Host: localhost:17891\r\n",
+           get + "Host: [::1]:17891\r\n", get + "Host: LOCALHOST\r\n",
            std::string("GET /v1/state HTTP/1.0\r\n"),  // HTTP/1.0 may leave Host out
        }) {
     EXPECT_EQ(exchange(s.port(), head + "\r\n").reply.status, 200) << head;
@@ -115,4 +110,4 @@ TEST(HostRules, TheHostOfARequestIsItsTargetsWhenAbsolute) {
 }
 
 }  // namespace
-}  // namespace telvo::localapi
+}  // namespace telvo::edge

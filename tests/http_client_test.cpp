@@ -2,8 +2,6 @@
 // redirects keep the token with its host, answers are cut at the read limit, the time
 // limit covers the whole exchange, nothing with a control character is sent, connections
 // are reused across threads, and concurrent callers are safe.
-#include "cad/http_client.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 
 #include "base/text.hpp"
 #include "cad/api_request.hpp"
+#include "cad/http_backend.hpp"
 #include "cad_sim/gzip.hpp"
 #include "cad/sync.hpp"
 #include "support/cad_fixture.hpp"

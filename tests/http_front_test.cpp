@@ -2,15 +2,15 @@
 
 #include "core/records.hpp"
 #include "core/version.hpp"
+#include "edge/json_body.hpp"
+#include "edge/json_reply.hpp"
+#include "edge/server.hpp"
 #include "localapi/guards.hpp"
-#include "localapi/json_body.hpp"
-#include "localapi/json_reply.hpp"
 #include "localapi/routes.hpp"
-#include "localapi/server.hpp"
 #include "support/app_fixture.hpp"
 #include "support/http_client.hpp"
 
-namespace telvo::localapi {
+namespace telvo::edge {
 namespace {
 
 using testing::Connection;
@@ -41,7 +41,7 @@ TEST(HttpFront, StateShowsEachChangeBetweenReads) {
   const std::string first = state();
   EXPECT_EQ(state(), first);
   {
-    std::unique_lock lock(s.app().mu);
+    core::WriteLock lock(s.app().mu);
     core::CADUnit u;
     u.ID = "u1";
     u.Callsign = "1A";
@@ -50,18 +50,18 @@ TEST(HttpFront, StateShowsEachChangeBetweenReads) {
   const std::string withUnit = state();
   EXPECT_NE(withUnit.find("\"callsign\":\"1A\""), std::string::npos) << withUnit;
   {
-    std::unique_lock lock(s.app().mu);
+    core::WriteLock lock(s.app().mu);
     s.app().units.front().Callsign = "1B";
   }
   EXPECT_NE(state().find("\"callsign\":\"1B\""), std::string::npos);
   {
-    std::unique_lock lock(s.app().mu);
+    core::WriteLock lock(s.app().mu);
     s.app().streamDeckLastSeen = core::Time::now();
   }
   EXPECT_NE(state().find("\"streamDeckConnected\":true"), std::string::npos);
   {
     // Only time passes: the same heartbeat, now 6 seconds old.
-    std::unique_lock lock(s.app().mu);
+    core::WriteLock lock(s.app().mu);
     s.app().streamDeckLastSeen->mono -= std::chrono::seconds(6);
   }
   EXPECT_NE(state().find("\"streamDeckConnected\":false"), std::string::npos);
@@ -140,7 +140,7 @@ TEST(HttpFront, RootAnswersOnlyLoopbackPeers) {
     req.target = req.path = "/";
     req.peer = c.peer;
     Reply reply;
-    serveRoute(routes(app), req, reply);
+    serveRoute(localapi::routes(app), req, reply);
     EXPECT_EQ(reply.status, c.status) << c.peer;
     if (c.status == 403) {
       EXPECT_EQ(reply.body, "loopback only\n");
@@ -202,7 +202,7 @@ struct EchoServer {
 
   explicit EchoServer(ServerOptions options = {}) {
     RouteTable t;
-    t.app = &app;
+    t.guards = localapi::routeGuards(app);
     t.routes.push_back({"/echo", [](const Request& req, Reply& reply) {
                           core::ActionRequest a;
                           if (auto err = readJSON(req, a))
@@ -319,4 +319,4 @@ TEST(HttpFront, MalformedRequestsGetBadRequest) {
 }
 
 }  // namespace
-}  // namespace telvo::localapi
+}  // namespace telvo::edge

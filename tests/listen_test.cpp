@@ -4,17 +4,17 @@
 
 #include <string>
 
+#include "edge/server.hpp"
 #include "localapi/routes.hpp"
-#include "localapi/server.hpp"
 
 namespace telvo {
 namespace {
 
 TEST(Listen, ASecondServerOnTheSamePortFails) {
-  localapi::Server first{localapi::RouteTable{}};
+  edge::Server first{edge::RouteTable{}};
   ASSERT_FALSE(first.listen("127.0.0.1:0"));
   const std::string address = "127.0.0.1:" + std::to_string(first.port());
-  localapi::Server second{localapi::RouteTable{}};
+  edge::Server second{edge::RouteTable{}};
   auto err = second.listen(address);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message.rfind("listen tcp " + address + ": bind: ", 0), 0u) << err->message;
@@ -35,7 +35,7 @@ TEST(Listen, AnAddressThatIsNotHostAndPortSaysWhy) {
       {"[::1]:80:90", "listen tcp: address [::1]:80:90: invalid port"},
   };
   for (const auto& c : cases) {
-    localapi::Server server{localapi::RouteTable{}};
+    edge::Server server{edge::RouteTable{}};
     auto err = server.listen(c.address);
     ASSERT_TRUE(err) << c.address;
     EXPECT_EQ(err->message, c.error);

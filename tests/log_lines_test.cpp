@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -30,12 +29,9 @@ class LogLines : public ::testing::Test {
  protected:
   void SetUp() override {
     fake.onSync(R"([{"id":"u1","callsign":"E12"}])", "[]");
-    std::filesystem::create_directories(home.path() / ".telvo-companion");
-    testing::writeFile(
-        home.file(".telvo-companion/config.json"),
+    const auto env = testing::environmentWithHome(
+        home.path().string(),
         R"({"listen":"127.0.0.1:)" + std::to_string(port) + R"(","pollIntervalMs":500})");
-    auto env = testing::currentEnvironment();
-    env["HOME"] = home.path().string();
     child = std::make_unique<testing::ChildProcess>(TELVO_BINARY,
                                                     std::vector<std::string>{"--background"}, env);
     ASSERT_TRUE(testing::waitForPort(port, 10s));

@@ -1,6 +1,6 @@
 // The event stream's own queue: eight commands at most, in order across the end of its ring,
 // and a full queue refuses for its own stream only.
-#include "localapi/nav_queue.hpp"
+#include "edge/nav_queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace telvo {
 namespace {
 
-using localapi::NavQueue;
+using edge::NavQueue;
 
 // Every command waiting in the queue, oldest first.
 std::vector<std::string> takeAll(NavQueue& q) {

@@ -1,13 +1,13 @@
 // The log of refused connections under a flood: first line of each reason whole, then one
 // count per period, driven by a clock of the test's own.
-#include "localapi/refusal_log.hpp"
+#include "edge/refusal_log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace telvo::localapi {
+namespace telvo::edge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -98,4 +98,4 @@ TEST(RefusalLog, ReasonsBeyondTheLimitShareOneCount) {
 }
 
 }  // namespace
-}  // namespace telvo::localapi
+}  // namespace telvo::edge

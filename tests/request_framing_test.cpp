@@ -3,15 +3,13 @@
 // before what follows the head can pass for a request of its own.
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 
 #include "support/app_fixture.hpp"
 #include "support/http_client.hpp"
 
-namespace telvo::localapi {
+namespace telvo::edge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -114,9 +112,9 @@ TEST(RequestFraming, ATransferCodingNotEndingInChunkedGets400AndNothingAfterItIs
     EXPECT_EQ(r.body, "400 Bad Request\n") << c.codings;
     EXPECT_TRUE(conn.closedByPeer(5s)) << c.codings;
   }
-  std::shared_lock lock(s.app().mu);
+  core::ReadLock lock(s.app().mu);
   EXPECT_FALSE(s.app().streamDeckLastSeen.has_value()) << "a hidden heartbeat was served";
 }
 
 }  // namespace
-}  // namespace telvo::localapi
+}  // namespace telvo::edge

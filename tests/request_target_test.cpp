@@ -1,12 +1,12 @@
 // The request target as routing sees it. A path that isCleanPath passes must be the one
 // cleanPath gives, else a redirect would point at a path that redirects again.
-#include "localapi/request_target.hpp"
+#include "edge/request_target.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace telvo::localapi {
+namespace telvo::edge {
 namespace {
 
 TEST(RequestTarget, CleanPathAndItsCheckAgree) {
@@ -90,4 +90,4 @@ TEST(RequestTarget, RedirectsKeepTheQueryAndEscapeTheLink) {
 }
 
 }  // namespace
-}  // namespace telvo::localapi
+}  // namespace telvo::edge

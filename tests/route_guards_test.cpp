@@ -12,6 +12,9 @@ namespace telvo::localapi {
 namespace {
 
 using namespace std::chrono_literals;
+using edge::Headers;
+using edge::Route;
+using edge::RouteTable;
 using testing::Connection;
 using testing::fetch;
 
@@ -79,7 +82,7 @@ TEST(RouteGuards, EveryRouteOfTheTableRefusesForeignPeersHostsOriginsAndSites) {
       }
     }
   }
-  std::shared_lock lock(app.mu);
+  core::ReadLock lock(app.mu);
   EXPECT_TRUE(app.subs.empty());
   EXPECT_EQ(app.nextSub, 0);
 }

@@ -2,6 +2,8 @@
 // termination signal ends the process at once even while a CAD request hangs, answers the
 // requests in flight first (within its deadline), and closes event streams; a program started
 // with its standard streams closed logs to its log file.
+#include "support/service_process.hpp"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -9,7 +11,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -17,13 +18,14 @@
 #include "support/fake_cad.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
-#include "support/service_process.hpp"
+#include "support/wait_for.hpp"
 
 namespace telvo {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeCAD;
+using testing::waitFor;
 
 // Posts, retrying while the program has not started listening yet.
 testing::HttpReply postWhenListening(unsigned short port, const std::string& target,
@@ -39,26 +41,14 @@ testing::HttpReply postWhenListening(unsigned short port, const std::string& tar
   }
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 TEST(ServiceProcess, PollsAfterHandoffAndStopsAtOnceWhileACadRequestHangs) {
   testing::TempDir home;
   FakeCAD fake;
   fake.onSync(R"([{"id":"u1"}])", "[]");
   const unsigned short port = testing::freePort();
-  std::filesystem::create_directories(home.path() / ".telvo-companion");
-  testing::writeFile(
-      home.file(".telvo-companion/config.json"),
+  const auto env = testing::environmentWithHome(
+      home.path().string(),
       R"({"listen":"127.0.0.1:)" + std::to_string(port) + R"(","pollIntervalMs":500})");
-  auto env = testing::currentEnvironment();
-  env["HOME"] = home.path().string();
   testing::ChildProcess child(TELVO_BINARY, {"--background"}, env);
 
   const std::string token = "process-token-0123456789abcdef";

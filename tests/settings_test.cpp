@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -31,17 +30,17 @@ core::CADUnit unit(std::string id) {
 // A server whose App holds two synchronised units, u1 selected.
 struct SettingsServer : testing::ServerFixture {
   SettingsServer() {
-    std::unique_lock lock(app().mu);
+    core::WriteLock lock(app().mu);
     app().units = {unit("u1"), unit("u2")};
     app().selectedUnit = app().units[0];
   }
   std::string configFile() const { return dir().file("config.json"); }
   core::Config running() {
-    std::shared_lock lock(app().mu);
+    core::ReadLock lock(app().mu);
     return app().config;
   }
   std::string selectedUnit() {
-    std::shared_lock lock(app().mu);
+    core::ReadLock lock(app().mu);
     return app().selectedUnit ? app().selectedUnit->ID : "";
   }
 };
@@ -222,8 +221,11 @@ TEST(ConfigSaver, AnOlderCopyNeverOverwritesANewerOne) {
   core::Config older, newer;
   older.SelectedUnitID = "older";
   newer.SelectedUnitID = "newer";
-  const uint64_t first = saver.ticketLocked();
-  const uint64_t second = saver.ticketLocked();
+  // Tickets are taken under the App's lock; a lock of the same type stands in for it.
+  core::StateMutex appMu;
+  core::WriteLock lock(appMu);
+  const uint64_t first = saver.ticketLocked(appMu);
+  const uint64_t second = saver.ticketLocked(appMu);
 
   // The later copy reaches the file first; the earlier one must not replace it.
   EXPECT_FALSE(saver.save(path, newer, second));
@@ -233,8 +235,8 @@ TEST(ConfigSaver, AnOlderCopyNeverOverwritesANewerOne) {
   // A failed save does not count as written: an older copy may still land.
   core::ConfigSaver other;
   testing::writeFile(dir.file("blocker"), "");
-  const uint64_t a = other.ticketLocked();
-  const uint64_t b = other.ticketLocked();
+  const uint64_t a = other.ticketLocked(appMu);
+  const uint64_t b = other.ticketLocked(appMu);
   EXPECT_TRUE(other.save(dir.file("blocker/config.json"), newer, b));
   EXPECT_FALSE(other.save(dir.file("config.json"), older, a));
   EXPECT_EQ(readFile(dir.file("config.json")), core::json::encodeIndented(older));

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "cad/selection.hpp"
 #include "core/app.hpp"
 #include "core/json_write.hpp"
@@ -48,18 +46,18 @@ TEST(Snapshot, FreshAppHasExactlyTheAlwaysPresentKeys) {
 TEST(Snapshot, EachAppKeepsItsOwnEncodedReply) {
   App first, second;
   {
-    std::unique_lock lock(second.mu);
+    core::WriteLock lock(second.mu);
     second.lastError = "another state";
   }
-  const localapi::RouteTable firstRoutes = localapi::routes(first);
-  const localapi::RouteTable secondRoutes = localapi::routes(second);
-  const auto poll = [](const localapi::RouteTable& table) {
-    localapi::Request req;
+  const edge::RouteTable firstRoutes = localapi::routes(first);
+  const edge::RouteTable secondRoutes = localapi::routes(second);
+  const auto poll = [](const edge::RouteTable& table) {
+    edge::Request req;
     req.method = "GET";
     req.target = req.path = "/v1/state";
     req.peer = "127.0.0.1:5000";
-    localapi::Reply reply;
-    localapi::serveRoute(table, req, reply);
+    edge::Reply reply;
+    edge::serveRoute(table, req, reply);
     return reply;
   };
   const auto kept = poll(firstRoutes);
@@ -73,7 +71,7 @@ TEST(Snapshot, EachAppKeepsItsOwnEncodedReply) {
   EXPECT_EQ(poll(firstRoutes).whole, kept.whole);
 
   {
-    std::unique_lock lock(first.mu);
+    core::WriteLock lock(first.mu);
     first.lastError = "changed";
   }
   const auto fresh = poll(firstRoutes);

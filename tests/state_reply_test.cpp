@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "actions/action_log.hpp"
@@ -43,7 +42,7 @@ struct StateServer {
   bool waitForSyncAfter(std::chrono::system_clock::time_point t) {
     for (auto until = std::chrono::steady_clock::now() + 10s;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
-      std::shared_lock lock(app().mu);
+      core::ReadLock lock(app().mu);
       if (app().lastSync && app().lastSync->wall > t) return true;
     }
     return false;
@@ -124,7 +123,7 @@ TEST(StateReply, TimeDerivedFieldsChangeTheReplyWithTimeAlone) {
   };
   for (const auto& c : cases) {
     {
-      std::unique_lock lock(app.mu);
+      core::WriteLock lock(app.mu);
       c.set();
     }
     const auto generation = app.stateKey().generation;

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "support/app_fixture.hpp"
 
 namespace telvo {
@@ -118,7 +116,7 @@ TEST(SessionEndNotice, OncePerEndedSession) {
 TEST(StatusLine, FactsTellAnEndedSessionFromOneNotYetSynchronised) {
   auto app = testing::newTestApp();
   {
-    std::unique_lock lock(app->mu);
+    core::WriteLock lock(app->mu);
     app->session.APIBaseURL = "https://cad.example";
     app->session.AccessToken = "token-0123456789abcdefghij";
     app->cadConnected = true;
@@ -126,20 +124,20 @@ TEST(StatusLine, FactsTellAnEndedSessionFromOneNotYetSynchronised) {
   EXPECT_FALSE(core::statusFacts(*app).sessionEnded);
   {
     // A 401 after a good synchronisation leaves `lastSync` and turns `authenticated` off.
-    std::unique_lock lock(app->mu);
+    core::WriteLock lock(app->mu);
     app->lastSync = core::Time::now();
     app->authenticated = false;
   }
   EXPECT_TRUE(core::statusFacts(*app).sessionEnded);
   {
     // A 401 on the very first synchronisation shows in its outcome.
-    std::unique_lock lock(app->mu);
+    core::WriteLock lock(app->mu);
     app->lastSync.reset();
     app->lastSyncOutcome = core::SyncOutcome::SessionEnded;
   }
   EXPECT_TRUE(core::statusFacts(*app).sessionEnded);
   {
-    std::unique_lock lock(app->mu);
+    core::WriteLock lock(app->mu);
     app->selectedUnit = core::CADUnit{};
     app->selectedUnit->Callsign = "1A12";
     app->authenticated = true;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <functional>
 #include <thread>
 
 #include "cad/api_request.hpp"
@@ -215,6 +215,75 @@ TEST(Sync, ASuccessAfterA401AuthenticatesAgain) {
   EXPECT_EQ(f.app.lastError, "");
 }
 
+// A 401 to a request made with the old token, arriving after a handoff stored a new one,
+// leaves the new session as the handoff left it; the old session's failure is not its own.
+TEST(Sync, ALate401ToAnOldTokenLeavesTheNewSessionAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(core::App&)> request;
+  };
+  const Case cases[] = {
+      {"synchronisation", [](core::App& app) { cad::syncState(app); }},
+      {"single request", [](core::App& app) { (void)cad::apiRequest(app, "GET", "/v1/me/units"); }},
+  };
+  const std::string newToken = "tok-new-abcdefghijklmnopqrstuvwx";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CADFixture f;
+    f.fake.on("GET", "/v1/me/units", {401, R"({"error":"unauthorized"})"});
+    {
+      core::WriteLock lock(f.app.mu);
+      f.app.authenticated = true;  // from an earlier synchronisation
+    }
+    f.fake.hold();
+    std::thread inFlight([&] { c.request(f.app); });
+    EXPECT_TRUE(f.fake.waitForRequests(1, std::chrono::seconds(10)));
+    {
+      // What a handoff stores.
+      core::WriteLock lock(f.app.mu);
+      f.app.session.AccessToken = newToken;
+      f.app.session.LastHandoff = core::Time::now();
+      f.app.cadConnected = true;
+      f.app.lastError.clear();
+    }
+    f.fake.release();
+    inFlight.join();
+
+    ASSERT_EQ(f.fake.requests().size(), 1u);
+    EXPECT_EQ(f.fake.requests()[0].header("Authorization"),
+              std::string("Bearer ") + testing::kTestToken);
+    EXPECT_TRUE(f.app.authenticated);
+    EXPECT_EQ(f.app.lastError, "");
+    EXPECT_TRUE(f.app.cadConnected);
+    EXPECT_NE(f.app.lastSyncOutcome, core::SyncOutcome::SessionEnded);
+    EXPECT_EQ(f.app.session.AccessToken, newToken);
+  }
+}
+
+// The same answer while the session still holds the token signs it out, as before.
+TEST(Sync, A401ToTheCurrentTokenWhileInFlightSignsOut) {
+  CADFixture f;
+  f.fake.on("GET", "/v1/me/units", {401, R"({"error":"unauthorized"})"});
+  {
+    core::WriteLock lock(f.app.mu);
+    f.app.authenticated = true;
+  }
+  f.fake.hold();
+  std::thread inFlight([&] { cad::syncState(f.app); });
+  EXPECT_TRUE(f.fake.waitForRequests(1, std::chrono::seconds(10)));
+  {
+    // A page refresh hands over the same token again.
+    core::WriteLock lock(f.app.mu);
+    f.app.session.LastHandoff = core::Time::now();
+  }
+  f.fake.release();
+  inFlight.join();
+  EXPECT_FALSE(f.app.authenticated);
+  EXPECT_FALSE(f.app.cadConnected);
+  EXPECT_EQ(f.app.lastSyncOutcome, core::SyncOutcome::SessionEnded);
+  EXPECT_EQ(f.app.lastError.rfind(cad::kSessionEndedPrefix, 0), 0u) << f.app.lastError;
+}
+
 TEST(Poll, IntervalRules) {
   struct Row {
     int64_t configured, used;
@@ -271,7 +340,7 @@ TEST(Poll, WithoutASessionTheLoopWaitsAndPollsAnIntervalAfterTheHandoff) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const auto handoff = std::chrono::steady_clock::now();
   {
-    std::unique_lock lock(f.app.mu);
+    core::WriteLock lock(f.app.mu);
     f.app.session = session;
   }
   ASSERT_TRUE(f.fake.waitForRequests(1, std::chrono::seconds(10)));

@@ -1,4 +1,4 @@
-#include "localapi/worker_pool.hpp"
+#include "edge/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-namespace telvo::localapi {
+namespace telvo::edge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -85,4 +85,4 @@ TEST(WorkerPool, QueuedTasksRunBeforeThePoolIsGone) {
 }
 
 }  // namespace
-}  // namespace telvo::localapi
+}  // namespace telvo::edge

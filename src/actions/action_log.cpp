@@ -1,7 +1,5 @@
 #include "actions/action_log.hpp"
 
-#include <mutex>
-
 #include "base/text.hpp"
 
 namespace telvo::actions {
@@ -20,7 +18,7 @@ void recordAction(core::App& app, const std::string& route, const base::MaybeErr
   entry.Success = !outcome;
   if (outcome) entry.Error = outcome->message;
 
-  std::unique_lock lock(app.mu);
+  core::WriteLock lock(app.mu);
   app.actionLog.push_back(std::move(entry));
   if (app.actionLog.size() > core::kActionLogLimit)
     app.actionLog.erase(app.actionLog.begin(),

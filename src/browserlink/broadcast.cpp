@@ -1,7 +1,6 @@
 #include "browserlink/broadcast.hpp"
 
 #include <memory>
-#include <shared_mutex>
 #include <vector>
 
 #include "browserlink/subscribers.hpp"
@@ -11,7 +10,7 @@ namespace telvo::browserlink {
 int broadcast(core::App& app, std::string_view surface, core::NavCommand cmd) {
   std::vector<std::shared_ptr<core::NavSink>> queues;
   {
-    std::shared_lock lock(app.mu);
+    core::ReadLock lock(app.mu);
     for (const auto& [id, sub] : app.subs)
       if (sub.surface == surface && sub.queue) queues.push_back(sub.queue);
   }

@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 #include <optional>
-#include <shared_mutex>
 #include <utility>
 
 #include "base/text.hpp"
@@ -65,7 +64,7 @@ base::MaybeError openWebPage(const std::string& address) {
 std::string fallbackBase(const core::App& app) {
   std::string base;
   {
-    std::shared_lock lock(app.mu);
+    core::ReadLock lock(app.mu);
     base = app.session.CADURL.empty() ? app.config.CadBaseURL : app.session.CADURL;
   }
   // The suffix is tested before the slashes go, so ".../cad/" keeps its "/cad".

@@ -1,7 +1,5 @@
 #include "browserlink/subscribers.hpp"
 
-#include <mutex>
-
 #include "base/text.hpp"
 #include "core/json_write.hpp"
 #include "core/records.hpp"
@@ -9,7 +7,7 @@
 namespace telvo::browserlink {
 
 int64_t addSubscriber(core::App& app, std::string surface, std::shared_ptr<core::NavSink> queue) {
-  std::unique_lock lock(app.mu);
+  core::WriteLock lock(app.mu);
   const int64_t id = ++app.nextSub;
   app.subs[id] = core::subscriber{id, std::move(surface), std::move(queue)};
   return id;
@@ -18,7 +16,7 @@ int64_t addSubscriber(core::App& app, std::string surface, std::shared_ptr<core:
 void removeSubscriber(core::App& app, int64_t id) {
   std::shared_ptr<core::NavSink> queue;
   {
-    std::unique_lock lock(app.mu);
+    core::WriteLock lock(app.mu);
     auto it = app.subs.find(id);
     if (it == app.subs.end()) return;
     queue = std::move(it->second.queue);

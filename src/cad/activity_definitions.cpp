@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <shared_mutex>
 
 #include "base/text.hpp"
 #include "core/value_text.hpp"
@@ -41,7 +40,7 @@ std::vector<core::CADActivityDefinition> normalizeActivityDefinitions(
 }
 
 ActivitySupport activitySupported(const core::App& app, std::string_view code) {
-  std::shared_lock lock(app.mu);
+  core::ReadLock lock(app.mu);
   if (!app.activityDefinitionsLoaded) return {false, false};
   for (const auto& def : app.activityDefinitions)
     if (base::equalFold(def.Code, code)) return {true, true};

@@ -3,11 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 
 #include "base/text.hpp"
-#include "cad/http_client.hpp"
+#include "cad/http_backend.hpp"
 #include "core/json_read.hpp"
 #include "core/json_write.hpp"
 #include "core/records.hpp"
@@ -112,14 +110,21 @@ std::string shortened(std::string detail) {
 
 }  // namespace
 
+RequestSession requestSession(const core::App& app) {
+  core::ReadLock lock(app.mu);
+  return {app.session.APIBaseURL, app.session.AccessToken};
+}
+
 base::MaybeError apiRequest(core::App& app, const std::string& method, const std::string& path,
                             const std::optional<Body>& body, Destination out) {
-  std::string base, token;
-  {
-    std::shared_lock lock(app.mu);
-    base = app.session.APIBaseURL;
-    token = app.session.AccessToken;
-  }
+  return apiRequest(app, requestSession(app), method, path, body, out);
+}
+
+base::MaybeError apiRequest(core::App& app, const RequestSession& session,
+                            const std::string& method, const std::string& path,
+                            const std::optional<Body>& body, Destination out) {
+  const std::string& base = session.base;
+  const std::string& token = session.token;
   if (base.empty() || token.empty()) return base::Error(std::string(kNotAuthenticatedError));
   // A line break in the token would forge headers; its text is never repeated.
   if (hasControl(token))
@@ -153,9 +158,11 @@ base::MaybeError apiRequest(core::App& app, const std::string& method, const std
 
   std::string detail = shortened(errorDetail(res.body));
   if (res.status == 401) {
-    std::unique_lock lock(app.mu);
-    app.authenticated = false;
-    app.lastError = std::string(kSessionExpiredError);
+    core::WriteLock lock(app.mu);
+    if (app.session.AccessToken == token) {
+      app.authenticated = false;
+      app.lastError = std::string(kSessionExpiredError);
+    }
   }
   return base::Error(fmt::format("TELVO API {}: {}", res.status, detail));
 }

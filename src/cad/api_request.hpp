@@ -36,8 +36,22 @@ inline constexpr std::string_view kSessionExpiredError =
 // How the error of a 401 answer begins ("TELVO API %d: %s").
 inline constexpr std::string_view kSessionEndedPrefix = "TELVO API 401:";
 
+// The session a request is made with, copied from the App.
+struct RequestSession {
+  std::string base;   // the API base URL
+  std::string token;  // the access token
+};
+RequestSession requestSession(const core::App& app) EXCLUDES(app.mu);
+
 // One request to the session's API base URL followed by `path` (ids already escaped).
-// Status 401 also marks the App as not authenticated.
+// Status 401 also marks the App as not authenticated, unless a handoff has stored another
+// token since the request was made: a late answer to an old token cannot sign out the new
+// session.
+base::MaybeError apiRequest(core::App& app, const RequestSession& session,
+                            const std::string& method, const std::string& path,
+                            const std::optional<Body>& body = std::nullopt,
+                            Destination out = nullptr);
+// The same with the session the App holds now.
 base::MaybeError apiRequest(core::App& app, const std::string& method, const std::string& path,
                             const std::optional<Body>& body = std::nullopt,
                             Destination out = nullptr);

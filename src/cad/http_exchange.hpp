@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "cad/http_client.hpp"
+#include "cad/http_backend.hpp"
 #include "cad/http_url.hpp"
 
 namespace telvo::cad {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 
 #include "cad/sync.hpp"
 #include "core/guarded.hpp"
@@ -23,7 +22,7 @@ bool waitForSession(core::App& app, const std::stop_token& stop) {
   for (;;) {
     std::uint64_t seen = 0;
     {
-      std::shared_lock lock(app.mu);
+      core::ReadLock lock(app.mu);
       if (app.session.present()) return true;
       seen = app.mu.generation();
     }
@@ -42,7 +41,7 @@ void runPollLoop(core::App& app, std::stop_token stop) {
     if (!waitForSession(app, stop)) return;
     int64_t configured = 0;
     {
-      std::shared_lock lock(app.mu);
+      core::ReadLock lock(app.mu);
       configured = app.config.PollIntervalMS;
     }
     {

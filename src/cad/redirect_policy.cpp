@@ -1,5 +1,5 @@
 // The token's redirect rule, shared by every HTTP client backend.
-#include "cad/http_client.hpp"
+#include "cad/http_backend.hpp"
 #include "cad/http_url.hpp"
 
 namespace telvo::cad {

@@ -1,7 +1,6 @@
 #include "core/app.hpp"
 
 #include <chrono>
-#include <mutex>
 
 #include "core/version.hpp"
 
@@ -10,7 +9,11 @@ namespace telvo::core {
 std::unique_ptr<App> newApp(Config config, std::string configPath,
                             std::shared_ptr<HttpClient> httpClient) {
   auto app = std::make_unique<App>();
-  app->config = std::move(config);
+  {
+    // Nobody else sees the App yet; the lock costs nothing and keeps the rule whole.
+    WriteLock lock(app->mu);
+    app->config = std::move(config);
+  }
   app->configPath = std::move(configPath);
   app->httpClient = std::move(httpClient);
   return app;
@@ -18,25 +21,25 @@ std::unique_ptr<App> newApp(Config config, std::string configPath,
 
 namespace {
 
-std::int64_t sessionAgeSecondsLocked(const App& app) {
+std::int64_t sessionAgeSecondsShared(const App& app) REQUIRES_SHARED(app.mu) {
   if (app.session.LastHandoff.isZero()) return 0;
   return std::chrono::duration_cast<std::chrono::seconds>(app.session.LastHandoff.elapsed())
       .count();
 }
 
-bool streamDeckConnectedLocked(const App& app) {
+bool streamDeckConnectedShared(const App& app) REQUIRES_SHARED(app.mu) {
   return app.streamDeckLastSeen && app.streamDeckLastSeen->elapsed() < std::chrono::seconds(6);
 }
 
 }  // namespace
 
 StateKey App::stateKey() const {
-  std::shared_lock lock(mu);
-  return {mu.generation(), sessionAgeSecondsLocked(*this), streamDeckConnectedLocked(*this)};
+  ReadLock lock(mu);
+  return {mu.generation(), sessionAgeSecondsShared(*this), streamDeckConnectedShared(*this)};
 }
 
 PublicState App::publicState(StateKey* key) const {
-  std::shared_lock lock(mu);
+  ReadLock lock(mu);
   PublicState s;
   s.Version = std::string(programVersion());
   s.Running = true;
@@ -49,12 +52,12 @@ PublicState App::publicState(StateKey* key) const {
   if (!units.empty()) s.Units = units;
   if (!assignments.empty()) s.Assignments = assignments;
   if (!activityDefinitions.empty()) s.ActivityDefinitions = activityDefinitions;
-  s.SessionAgeSeconds = sessionAgeSecondsLocked(*this);
+  s.SessionAgeSeconds = sessionAgeSecondsShared(*this);
   s.SelectedUnit = selectedUnit;
   s.CurrentAssignment = currentAssignment;
   s.CurrentActivity = currentActivity;
   s.StreamDeckLastSeenAt = streamDeckLastSeen;
-  s.StreamDeckConnected = streamDeckConnectedLocked(*this);
+  s.StreamDeckConnected = streamDeckConnectedShared(*this);
   if (!actionLog.empty()) s.LastAction = actionLog.back();
   s.RecentActions = actionLog;
   for (const auto& [id, sub] : subs) {
@@ -66,7 +69,7 @@ PublicState App::publicState(StateKey* key) const {
 }
 
 Selection App::currentSelection(const std::string& unitID, const std::string& callID) const {
-  std::shared_lock lock(mu);
+  ReadLock lock(mu);
   Selection out;
   if (!unitID.empty()) {
     for (const auto& u : units) {

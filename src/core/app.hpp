@@ -1,17 +1,18 @@
 #pragma once
-// The one application object. The fields from `config` to `nextSub` are guarded by `mu`;
-// `httpClient` and `configPath` are set once at creation and read without it; the members
-// after them keep their own locks. The lock is never held across I/O; functions named
-// ...Locked expect the caller to hold it exclusively.
+// The one application object. The fields from `config` to `nextSub` are guarded by `mu`
+// (the compiler checks it: GUARDED_BY); `httpClient` and `configPath` are set once at
+// creation and read without it; the members after them keep their own locks. The lock is
+// never held across I/O; functions named ...Locked expect the caller to hold it
+// exclusively (REQUIRES), those named ...Shared to hold it at least shared.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/thread_annotations.hpp"
 #include "core/coalesced_runs.hpp"
 #include "core/config.hpp"
 #include "core/config_saver.hpp"
@@ -33,29 +34,29 @@ struct Selection {
 struct App {
   // Every exclusive section advances its generation (see state_mutex.hpp).
   mutable StateMutex mu;
-  Config config;
-  Session session;
-  bool authenticated = false;
-  bool cadConnected = false;
-  std::optional<Time> lastSync;
-  std::string lastError;
+  Config config GUARDED_BY(mu);
+  Session session GUARDED_BY(mu);
+  bool authenticated GUARDED_BY(mu) = false;
+  bool cadConnected GUARDED_BY(mu) = false;
+  std::optional<Time> lastSync GUARDED_BY(mu);
+  std::string lastError GUARDED_BY(mu);
   // How the last synchronisation ended, and what the log has said of the outcomes.
-  SyncOutcome lastSyncOutcome = SyncOutcome::None;
-  SyncLog syncLog;
+  SyncOutcome lastSyncOutcome GUARDED_BY(mu) = SyncOutcome::None;
+  SyncLog syncLog GUARDED_BY(mu);
   // A handoff has begun a new session since the CAD service last ended one: the log tells a
   // new session once, however many handoffs follow before it synchronises.
-  bool endedSessionRenewed = false;
-  std::vector<CADUnit> units;
-  std::vector<CADAssignment> assignments;
-  std::optional<CADUnit> selectedUnit;
-  std::optional<CADAssignment> currentAssignment;
-  std::optional<CADActivity> currentActivity;
-  std::vector<CADActivityDefinition> activityDefinitions;
-  bool activityDefinitionsLoaded = false;
-  std::optional<Time> streamDeckLastSeen;
-  std::vector<ActionLog> actionLog;
-  std::map<int64_t, subscriber> subs;
-  int64_t nextSub = 0;
+  bool endedSessionRenewed GUARDED_BY(mu) = false;
+  std::vector<CADUnit> units GUARDED_BY(mu);
+  std::vector<CADAssignment> assignments GUARDED_BY(mu);
+  std::optional<CADUnit> selectedUnit GUARDED_BY(mu);
+  std::optional<CADAssignment> currentAssignment GUARDED_BY(mu);
+  std::optional<CADActivity> currentActivity GUARDED_BY(mu);
+  std::vector<CADActivityDefinition> activityDefinitions GUARDED_BY(mu);
+  bool activityDefinitionsLoaded GUARDED_BY(mu) = false;
+  std::optional<Time> streamDeckLastSeen GUARDED_BY(mu);
+  std::vector<ActionLog> actionLog GUARDED_BY(mu);
+  std::map<int64_t, subscriber> subs GUARDED_BY(mu);
+  int64_t nextSub GUARDED_BY(mu) = 0;
   std::shared_ptr<HttpClient> httpClient;
   std::string configPath;
   // Orders the saves of the settings endpoint; its tickets are taken under `mu`.
@@ -69,11 +70,12 @@ struct App {
 
   // A snapshot that shares nothing mutable with the App; `key`, when given, receives the
   // key of the state it was taken from.
-  PublicState publicState(StateKey* key = nullptr) const;
+  PublicState publicState(StateKey* key = nullptr) const EXCLUDES(mu);
   // The key of the state as it is now: what publicState would give as its key.
-  StateKey stateKey() const;
+  StateKey stateKey() const EXCLUDES(mu);
   // The unit and assignment an action applies to: the named ones, else the defaults.
-  Selection currentSelection(const std::string& unitID, const std::string& callID) const;
+  Selection currentSelection(const std::string& unitID, const std::string& callID) const
+      EXCLUDES(mu);
 };
 
 inline constexpr std::string_view kNoUnitError = "no active TELVO unit is available";

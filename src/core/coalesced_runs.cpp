@@ -6,7 +6,7 @@ namespace telvo::core {
 
 base::MaybeError CoalescedRuns::request(TaskGroup& tasks, std::function<void()> work) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (running_) {
       waiting_ = std::move(work);
       return std::nullopt;
@@ -15,7 +15,7 @@ base::MaybeError CoalescedRuns::request(TaskGroup& tasks, std::function<void()> 
   }
   auto err = tasks.run([this, work = std::move(work)]() mutable { runAll(std::move(work)); });
   if (err) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     running_ = false;
     waiting_.reset();
   }
@@ -25,7 +25,7 @@ base::MaybeError CoalescedRuns::request(TaskGroup& tasks, std::function<void()> 
 void CoalescedRuns::runAll(std::function<void()> work) {
   for (;;) {
     runGuarded("background task", work);
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!waiting_) {
       running_ = false;
       return;

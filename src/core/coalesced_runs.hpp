@@ -4,10 +4,10 @@
 // last, so that whatever was stored before the last request is what that run sees; any
 // number of requests in the meantime cost that one run.
 #include <functional>
-#include <mutex>
 #include <optional>
 
 #include "base/error.hpp"
+#include "base/mutex.hpp"
 #include "core/task_group.hpp"
 
 namespace telvo::core {
@@ -26,9 +26,9 @@ class CoalescedRuns {
  private:
   void runAll(std::function<void()> work);
 
-  std::mutex mu_;
-  bool running_ = false;
-  std::optional<std::function<void()>> waiting_;
+  base::Mutex mu_;
+  bool running_ GUARDED_BY(mu_) = false;
+  std::optional<std::function<void()>> waiting_ GUARDED_BY(mu_);
 };
 
 }  // namespace telvo::core

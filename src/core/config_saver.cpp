@@ -3,7 +3,7 @@
 namespace telvo::core {
 
 base::MaybeError ConfigSaver::save(const std::string& path, const Config& copy, uint64_t ticket) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (ticket <= written_) return std::nullopt;
   if (auto err = saveConfig(path, copy)) return err;
   written_ = ticket;

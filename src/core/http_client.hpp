@@ -1,6 +1,6 @@
 #pragma once
 // The HTTP client that carries every CAD request, as the App holds it: one shared instance
-// serves all threads. The CAD link's backends implement it (cad/http_client.hpp).
+// serves all threads. The CAD link's backends implement it (cad/http_backend.hpp).
 #include <cstddef>
 #include <optional>
 #include <string>

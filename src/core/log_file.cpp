@@ -16,7 +16,7 @@ RollingLogFile::RollingLogFile(std::string path, std::string older, uint64_t lim
     : path_(std::move(path)), older_(std::move(older)), limit_(limit) {}
 
 void RollingLogFile::append(std::string_view line) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (path_.empty()) return;
   if (!open_ && !openLocked()) return;
   // A line never straddles two files; a file left long by an earlier run rolls over too.

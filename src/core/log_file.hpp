@@ -3,10 +3,10 @@
 // a program started with standard error closed):
 // it never grows past its limit, and keeps one older file when it rolls over.
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.hpp"
 #include "platform/platform.hpp"
 
 namespace telvo::core {
@@ -19,14 +19,15 @@ class RollingLogFile {
   void append(std::string_view line);
 
  private:
-  bool openLocked();
+  bool openLocked() REQUIRES(mu_);
 
-  std::mutex mu_;
-  std::string path_, older_;
-  uint64_t limit_;
-  uint64_t length_ = 0;
-  platform::File file_;
-  bool open_ = false;
+  base::Mutex mu_;
+  // Set at construction, read only.
+  const std::string path_, older_;
+  const uint64_t limit_;
+  uint64_t length_ GUARDED_BY(mu_) = 0;
+  platform::File file_ GUARDED_BY(mu_);
+  bool open_ GUARDED_BY(mu_) = false;
 };
 
 // companion.log in platform::logFolder(), with companion.old.log beside it; empty when there

@@ -1,14 +1,12 @@
 #include "core/status_line.hpp"
 
-#include <shared_mutex>
-
 #include "base/text.hpp"
 #include "core/log_text.hpp"
 
 namespace telvo::core {
 
 StatusFacts statusFacts(const App& app) {
-  std::shared_lock lock(app.mu);
+  ReadLock lock(app.mu);
   StatusFacts f;
   f.sessionPresent = app.session.present();
   f.authenticated = app.authenticated;

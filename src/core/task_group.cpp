@@ -13,7 +13,7 @@ TaskGroup::TaskGroup(ThreadStarter start) : start_(std::move(start)) {
 TaskGroup::~TaskGroup() {
   std::list<Entry> all;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     all.swap(entries_);
   }
   for (auto& e : all)
@@ -32,13 +32,13 @@ void TaskGroup::reapLocked() {
 }
 
 base::MaybeError TaskGroup::run(std::function<void()> task) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   reapLocked();
   auto& entry = entries_.emplace_back();
   try {
     entry.thread = start_([this, &entry, task = std::move(task)] {
       runGuarded("background task", task);
-      std::lock_guard done(mu_);
+      base::MutexLock done(mu_);
       entry.done = true;
     });
   } catch (const std::system_error& e) {

@@ -4,10 +4,10 @@
 // another; the group waits for the ones still running when it is destroyed.
 #include <functional>
 #include <list>
-#include <mutex>
 #include <thread>
 
 #include "base/error.hpp"
+#include "base/mutex.hpp"
 
 namespace telvo::core {
 
@@ -33,11 +33,11 @@ class TaskGroup {
     bool done = false;
   };
   // Joins the threads of finished tasks.
-  void reapLocked();
+  void reapLocked() REQUIRES(mu_);
 
   ThreadStarter start_;
-  std::mutex mu_;
-  std::list<Entry> entries_;
+  base::Mutex mu_;
+  std::list<Entry> entries_ GUARDED_BY(mu_);
 };
 
 }  // namespace telvo::core

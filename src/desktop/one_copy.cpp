@@ -6,8 +6,8 @@
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "core/version.hpp"
+#include "edge/running_copy.hpp"
 #include "localapi/own_origins.hpp"
-#include "localapi/running_copy.hpp"
 #include "platform/desktop.hpp"
 #include "platform/platform.hpp"
 
@@ -16,7 +16,7 @@ namespace telvo::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using Holder = localapi::RunningCopy::Holder;
+using Holder = edge::RunningCopy::Holder;
 
 constexpr auto kProbeLimit = 2s;
 // An older copy gets this long to quit and free the address.
@@ -24,8 +24,8 @@ constexpr auto kTakeOverWait = 5s;
 // The notification stays up until the user closes it or this long.
 constexpr auto kNotificationLimit = 10s;
 
-base::MaybeError takeOver(localapi::Server& server, const std::string& listen,
-                          const std::string& older, base::Error err) {
+base::MaybeError takeOver(edge::Server& server, const std::string& listen, const std::string& older,
+                          base::Error err) {
   core::logLine(core::logtext::replacingOlder(older));
   const auto deadline = std::chrono::steady_clock::now() + kTakeOverWait;
   platform::askRunningCopiesToQuit(std::nullopt, kTakeOverWait);
@@ -45,7 +45,7 @@ base::MaybeError takeOver(localapi::Server& server, const std::string& listen,
 
 }  // namespace
 
-base::MaybeError listenAsTheOneCopy(localapi::Server& server, const std::string& listen,
+base::MaybeError listenAsTheOneCopy(edge::Server& server, const std::string& listen,
                                     bool openDashboard) {
   auto err = server.listen(listen);
   if (!err) return std::nullopt;
@@ -53,12 +53,12 @@ base::MaybeError listenAsTheOneCopy(localapi::Server& server, const std::string&
   // A plain service elsewhere: the error and status 1 say it all.
   if (!platform::desktopProgram()) return err;
 
-  const auto copy = localapi::probeRunningCopy(listen, kProbeLimit);
+  const auto copy = edge::probeRunningCopy(listen, kProbeLimit);
   switch (copy.holder) {
     case Holder::Nobody:
       break;
     case Holder::Ours:
-      if (localapi::olderVersion(copy.version, std::string(core::programVersion())))
+      if (edge::olderVersion(copy.version, std::string(core::programVersion())))
         return takeOver(server, listen, copy.version, *err);
       core::logLine(core::logtext::alreadyRunning(copy.version));
       if (openDashboard) (void)platform::openBrowser(localapi::dashboardURL(listen));

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "localapi/server.hpp"
+#include "edge/server.hpp"
 
 namespace telvo::desktop {
 
 // Listens on `listen`; nullopt once listening. On failure the listening error (already
 // logged, with what was done about the holder) for the caller to end with status 1.
-base::MaybeError listenAsTheOneCopy(localapi::Server& server, const std::string& listen,
+base::MaybeError listenAsTheOneCopy(edge::Server& server, const std::string& listen,
                                     bool openDashboard);
 
 }  // namespace telvo::desktop

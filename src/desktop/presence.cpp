@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <shared_mutex>
 #include <thread>
 
 #include "autostart/autostart.hpp"
@@ -70,7 +69,7 @@ Presence::Presence(core::App& app) : app_(app) {
     post([this] {
       std::string listen;
       {
-        std::shared_lock lock(app_.mu);
+        core::ReadLock lock(app_.mu);
         listen = app_.config.Listen;
       }
       logFailure("open dashboard", platform::openBrowser(localapi::dashboardURL(listen)));
@@ -154,7 +153,7 @@ void Presence::followState(std::stop_token stop) {
   for (;;) {
     std::uint64_t seen = 0;
     {
-      std::shared_lock lock(app_.mu);
+      core::ReadLock lock(app_.mu);
       seen = app_.mu.generation();
     }
     // Read after the generation: a change in between wakes the wait below at once.

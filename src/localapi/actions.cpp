@@ -5,12 +5,16 @@
 #include "cad/sync.hpp"
 #include "core/json_schema.hpp"
 #include "core/records.hpp"
+#include "edge/json_body.hpp"
+#include "edge/json_reply.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_body.hpp"
-#include "localapi/json_reply.hpp"
 
 namespace telvo::localapi {
+
+using edge::jsonError;
+using edge::readJSON;
+using edge::writeJSON;
 
 namespace {
 

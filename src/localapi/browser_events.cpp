@@ -11,13 +11,18 @@
 
 #include "base/text.hpp"
 #include "browserlink/subscribers.hpp"
+#include "edge/json_reply.hpp"
+#include "edge/nav_queue.hpp"
+#include "edge/stream.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_reply.hpp"
-#include "localapi/nav_queue.hpp"
-#include "localapi/stream.hpp"
 
 namespace telvo::localapi {
+
+using edge::jsonError;
+using edge::NavQueue;
+using edge::StreamBody;
+using edge::StreamConn;
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;

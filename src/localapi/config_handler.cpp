@@ -1,16 +1,18 @@
-#include <mutex>
-#include <shared_mutex>
 
 #include "base/text.hpp"
 #include "cad/selection.hpp"
 #include "core/config.hpp"
 #include "core/json_schema.hpp"
+#include "edge/json_body.hpp"
+#include "edge/json_reply.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_body.hpp"
-#include "localapi/json_reply.hpp"
 
 namespace telvo::localapi {
+
+using edge::jsonError;
+using edge::readJSON;
+using edge::writeJSON;
 
 namespace {
 
@@ -29,7 +31,7 @@ constexpr auto jsonSchema(const ConfigChange*) {
 void getConfig(core::App& app, Reply& reply) {
   core::Config copy;
   {
-    std::shared_lock lock(app.mu);
+    core::ReadLock lock(app.mu);
     copy = app.config;
   }
   writeJSON(reply, 200, copy);
@@ -44,7 +46,7 @@ void postConfig(core::App& app, const Request& req, Reply& reply) {
   core::Config copy;
   uint64_t ticket = 0;
   {
-    std::unique_lock lock(app.mu);
+    core::WriteLock lock(app.mu);
     // The unit id is stored first and stays even when the URL below is refused.
     if (!change.selectedUnitId.empty()) app.config.SelectedUnitID = change.selectedUnitId;
     if (!change.cadBaseUrl.empty()) {
@@ -56,7 +58,7 @@ void postConfig(core::App& app, const Request& req, Reply& reply) {
       app.config.CadBaseURL = base::trimTrailingSlashes(change.cadBaseUrl);
     }
     copy = app.config;
-    ticket = app.configSaver.ticketLocked();
+    ticket = app.configSaver.ticketLocked(app.mu);
     cad::selectStateLocked(app);
   }
   if (auto err = app.configSaver.save(app.configPath, copy, ticket)) {

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
-#include <mutex>
 #include <vector>
 
 #include "base/text.hpp"
 #include "core/url.hpp"
-#include "localapi/host_port.hpp"
+#include "edge/host_port.hpp"
+#include "edge/request_host.hpp"
 #include "localapi/own_origins.hpp"
-#include "localapi/request_host.hpp"
 
 namespace telvo::localapi {
+
+using edge::HostPort;
+using edge::HostPortError;
+using edge::requestHost;
+using edge::splitHostPort;
 
 namespace {
 
@@ -74,7 +78,7 @@ bool originAllowed(const core::App& app, std::string_view origin) {
   std::vector<std::string> allowed;
   std::string listen;
   {
-    std::shared_lock lock(app.mu);
+    core::ReadLock lock(app.mu);
     allowed = app.config.AllowedOrigins;
     listen = app.config.Listen;
   }
@@ -112,16 +116,6 @@ bool cors(const core::App& app, Reply& reply, const Request& req) {
   return true;
 }
 
-void plainError(Reply& reply, int status, std::string_view message) {
-  reply.erase("Content-Length");
-  reply.set("Content-Type", "text/plain; charset=utf-8");
-  reply.set("X-Content-Type-Options", "nosniff");
-  reply.status = status;
-  reply.body = std::string(message) + "\n";
-  reply.sharedBody.reset();
-  reply.whole.reset();
-}
-
 bool crossSiteAllowed(const Request& req) {
   return !base::equalFold(req.header("Sec-Fetch-Site"), "cross-site") ||
          !req.header("Origin").empty();
@@ -134,7 +128,7 @@ bool admitHead(const core::App& app, const Request& req, Reply& reply) {
   }
   std::string listen;
   {
-    std::shared_lock lock(app.mu);
+    core::ReadLock lock(app.mu);
     listen = app.config.Listen;
   }
   if (!hostAllowed(req, listen)) {

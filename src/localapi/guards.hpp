@@ -1,17 +1,24 @@
 #pragma once
 // What the edge checks before a handler runs: the loopback and Host guards, the origin check
 // and CORS headers, the cross-site test and the method test, applied in the order of the
-// guard sequence below; and the plain-text error reply they refuse with.
+// guard sequence below. They refuse with the edge's plain-text error reply (plainError).
 #include <array>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/app.hpp"
-#include "localapi/guard_policy.hpp"
-#include "localapi/http.hpp"
+#include "edge/guard_policy.hpp"
+#include "edge/http.hpp"
+#include "edge/plain_error.hpp"
 
 namespace telvo::localapi {
+
+using edge::Guard;
+using edge::Methods;
+using edge::plainError;
+using edge::Reply;
+using edge::Request;
 
 inline constexpr std::string_view kLoopbackOrigin4 = "http://127.0.0.1:17891";
 inline constexpr std::string_view kLoopbackOriginName = "http://localhost:17891";
@@ -42,9 +49,6 @@ bool cors(const core::App& app, Reply& reply, const Request& req);
 // Origin (which the CORS step would have checked) is refused. Requests without the header
 // (curl, the Stream Deck plugin) pass.
 bool crossSiteAllowed(const Request& req);
-
-// Plain-text error reply: the message and a newline.
-void plainError(Reply& reply, int status, std::string_view message);
 
 // The guard sequence, in two parts so that a refused peer costs no body:
 // admitHead, as soon as the header is read, on every route: the loopback guard ("loopback

@@ -7,9 +7,12 @@
 #include <string_view>
 
 #include "core/app.hpp"
-#include "localapi/http.hpp"
+#include "edge/http.hpp"
 
 namespace telvo::localapi {
+
+using edge::Reply;
+using edge::Request;
 
 class StateReplyCache;
 

@@ -1,5 +1,4 @@
 // The session handoff: the signed-in CAD/MDT page hands over its API base URL and token.
-#include <mutex>
 
 #include "base/text.hpp"
 #include "cad/sync.hpp"
@@ -8,12 +7,16 @@
 #include "core/log_text.hpp"
 #include "core/url.hpp"
 #include "core/version.hpp"
+#include "edge/json_body.hpp"
+#include "edge/json_reply.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_body.hpp"
-#include "localapi/json_reply.hpp"
 
 namespace telvo::localapi {
+
+using edge::jsonError;
+using edge::readJSON;
+using edge::writeJSON;
 
 namespace {
 
@@ -78,7 +81,7 @@ void handleHandoff(core::App& app, const Request& req, Reply& reply) {
   const std::string host = api.host;
   bool newSession = false;
   {
-    std::unique_lock lock(app.mu);
+    core::WriteLock lock(app.mu);
     // A page refreshes its token often: only a session that begins (none before, another
     // CAD service, or one after the last had ended) is worth a line.
     const bool ended = app.lastSyncOutcome == core::SyncOutcome::SessionEnded;

@@ -1,11 +1,13 @@
 // /v1/health: liveness and the version, for any method.
 #include "core/json_schema.hpp"
 #include "core/version.hpp"
+#include "edge/json_reply.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_reply.hpp"
 
 namespace telvo::localapi {
+
+using edge::writeJSON;
 
 namespace {
 namespace json = core::json;

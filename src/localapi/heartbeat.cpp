@@ -1,14 +1,14 @@
 // POST /v1/streamdeck/heartbeat: the Stream Deck plugin says it is alive.
-#include <mutex>
-#include <shared_mutex>
 
 #include "core/json_schema.hpp"
 #include "core/version.hpp"
+#include "edge/json_reply.hpp"
 #include "localapi/guards.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_reply.hpp"
 
 namespace telvo::localapi {
+
+using edge::writeJSON;
 namespace {
 namespace json = core::json;
 
@@ -25,7 +25,7 @@ constexpr auto jsonSchema(const HeartbeatReply*) {
 void handleStreamDeckHeartbeat(core::App& app, const Request&, Reply& reply) {
   const core::Time now = core::Time::now();
   {
-    std::unique_lock lock(app.mu);
+    core::WriteLock lock(app.mu);
     app.streamDeckLastSeen = now;
   }
   writeJSON(reply, 200, HeartbeatReply{true, std::string(core::programVersion())});

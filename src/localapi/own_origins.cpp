@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/config.hpp"
-#include "localapi/host_port.hpp"
+#include "edge/host_port.hpp"
 
 namespace telvo::localapi {
 
@@ -17,8 +17,8 @@ struct Listening {
 };
 
 std::optional<Listening> listening(std::string_view listen) {
-  const HostPort hp = splitHostPort(listen);
-  if (hp.error != HostPortError::None || hp.port.empty()) return std::nullopt;
+  const edge::HostPort hp = edge::splitHostPort(listen);
+  if (hp.error != edge::HostPortError::None || hp.port.empty()) return std::nullopt;
   unsigned value = 0;
   const auto* end = hp.port.data() + hp.port.size();
   const auto [at, ec] = std::from_chars(hp.port.data(), end, value);

@@ -8,25 +8,24 @@
 
 namespace telvo::localapi {
 
-const Route& RouteTable::match(const std::string& path) const {
-  for (const auto& r : routes)
-    if (r.path == path) return r;
-  return fallback;
+using edge::Exec;
+using edge::Handler;
+
+edge::RouteGuards routeGuards(const core::App& app) {
+  return {
+      [&app](const Request& req, Reply& reply) { return admitHead(app, req, reply); },
+      [&app](const edge::Route& route, const Request& req, Reply& reply) {
+        return admitRoute(app, route.guard, route.methods, req, reply);
+      },
+  };
 }
 
-void serveRoute(const RouteTable& table, const Request& req, Reply& reply) {
-  const Route& route = table.match(req.path);
-  if (!admitHead(*table.app, req, reply)) return;
-  if (!admitRoute(*table.app, route.guard, route.methods, req, reply)) return;
-  route.handle(req, reply);
-}
-
-RouteTable routes(core::App& app, RouteOptions options) {
+edge::RouteTable routes(core::App& app, RouteOptions options) {
   const auto bind = [&app](void (*h)(core::App&, const Request&, Reply&)) {
     return [&app, h](const Request& req, Reply& reply) { h(app, req, reply); };
   };
-  RouteTable t;
-  t.app = &app;
+  edge::RouteTable t;
+  t.guards = routeGuards(app);
   const auto api = [&](std::string path, Handler h, Methods methods = {},
                        Exec exec = Exec::Inline) {
     t.routes.push_back({std::move(path), std::move(h), Guard::Api, std::move(methods), exec});

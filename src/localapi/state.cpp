@@ -1,9 +1,11 @@
 // /v1/state: the public snapshot, for any method.
+#include "edge/json_reply.hpp"
 #include "localapi/handlers.hpp"
-#include "localapi/json_reply.hpp"
 #include "localapi/state_reply_cache.hpp"
 
 namespace telvo::localapi {
+
+using edge::writeEncodedJSON;
 
 void handleState(core::App& app, StateReplyCache& cache, const Request&, Reply& reply) {
   writeEncodedJSON(reply, 200, {});

@@ -2,15 +2,18 @@
 
 #include "core/json_write.hpp"
 #include "core/records.hpp"
+#include "edge/json_reply.hpp"
+#include "edge/reply_head.hpp"
 #include "localapi/guards.hpp"
-#include "localapi/json_reply.hpp"
-#include "localapi/reply_head.hpp"
 
 namespace telvo::localapi {
 
+using edge::wholeReply;
+using edge::writeEncodedJSON;
+
 namespace {
 
-Headers plainStateHeaders() {
+edge::Headers plainStateHeaders() {
   Reply reply;
   for (const auto& [name, value] : kPlainCorsHeaders) reply.set(name, value);
   writeEncodedJSON(reply, 200, {});
@@ -24,7 +27,7 @@ StateReplyCache::StateReplyCache() : plainHeaders_(plainStateHeaders()) {}
 std::shared_ptr<const StateReplyCache::Entry> StateReplyCache::get(const core::App& app) {
   const core::StateKey now = app.stateKey();
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (last_ && last_->key == now) return last_;
   }
   auto entry = std::make_shared<Entry>();
@@ -35,7 +38,7 @@ std::shared_ptr<const StateReplyCache::Entry> StateReplyCache::get(const core::A
   plain.headers = plainHeaders_;
   plain.body = entry->body;
   entry->whole = wholeReply(plain);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   last_ = entry;
   return entry;
 }

@@ -4,12 +4,12 @@
 // when the App's state key moves: its generation (every store) or one of the snapshot's
 // fields that change with time alone. The route keeps one (routes.cpp).
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.hpp"
 #include "core/app.hpp"
 #include "core/state_key.hpp"
-#include "localapi/http.hpp"
+#include "edge/http.hpp"
 
 namespace telvo::localapi {
 
@@ -25,15 +25,15 @@ class StateReplyCache {
 
   // The headers of the reply to a plain poll (a request without Origin or private-network
   // header): a reply with exactly these may be sent as Entry::whole.
-  const Headers& plainHeaders() const { return plainHeaders_; }
+  const edge::Headers& plainHeaders() const { return plainHeaders_; }
   // The kept entry when the App still shows what it was built from, else a fresh one, which
   // is kept instead. The App's lock is taken for the snapshot only.
   std::shared_ptr<const Entry> get(const core::App& app);
 
  private:
-  const Headers plainHeaders_;
-  std::mutex mu_;
-  std::shared_ptr<const Entry> last_;
+  const edge::Headers plainHeaders_;
+  base::Mutex mu_;
+  std::shared_ptr<const Entry> last_ GUARDED_BY(mu_);
 };
 
 }  // namespace telvo::localapi

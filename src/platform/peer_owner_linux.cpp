@@ -73,6 +73,7 @@ bool searchTable(const char* file, const std::string& self, const std::string& o
 }  // namespace
 
 SockDiag::SockDiag() {
+  base::MutexLock lock(mu_);
   (void)openLocked();
 }
 
@@ -94,7 +95,7 @@ base::MaybeError SockDiag::owner(const TcpEndpoint& local, const TcpEndpoint& pe
                                  SocketOwner& out) {
   Endpoint l, p;
   if (auto err = parseEnds(local, peer, l, p)) return err;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (auto err = openLocked()) return err;
 
   // An exact lookup (no dump) of the client's socket: its source is the peer end, its

@@ -4,9 +4,9 @@
 // /proc/net/tcp and tcp6 tables (read when the query fails, for kernels or sandboxes
 // without it). Declared apart from platform.hpp so that the tests can check each source.
 #include <cstdint>
-#include <mutex>
 
 #include "base/error.hpp"
+#include "base/mutex.hpp"
 #include "platform/platform.hpp"
 
 namespace telvo::platform::linux_peer {
@@ -31,11 +31,11 @@ class SockDiag {
   base::MaybeError owner(const TcpEndpoint& local, const TcpEndpoint& peer, SocketOwner& out);
 
  private:
-  base::MaybeError openLocked();
+  base::MaybeError openLocked() REQUIRES(mu_);
 
-  std::mutex mu_;
-  int fd_ = -1;
-  uint32_t seq_ = 0;
+  base::Mutex mu_;
+  int fd_ GUARDED_BY(mu_) = -1;
+  uint32_t seq_ GUARDED_BY(mu_) = 0;
 };
 
 // The owner of the socket whose own end is `peer` and whose other end is `local`.

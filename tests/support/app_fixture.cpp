@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cad/api_request.hpp"
-#include "cad/http_client.hpp"
+#include "cad/http_backend.hpp"
 #include "localapi/routes.hpp"
 
 namespace telvo::testing {
@@ -33,10 +33,9 @@ std::unique_ptr<core::App> newTestApp(core::Config config, std::string configPat
 }
 
 ServerFixture::ServerFixture(core::Config config, localapi::RouteOptions routeOptions,
-                             localapi::ServerOptions serverOptions)
+                             edge::ServerOptions serverOptions)
     : app_(newTestApp(std::move(config), dir_.file("config.json"))) {
-  server_ =
-      std::make_unique<localapi::Server>(localapi::routes(*app_, routeOptions), serverOptions);
+  server_ = std::make_unique<edge::Server>(localapi::routes(*app_, routeOptions), serverOptions);
   if (auto err = server_->listen("127.0.0.1:0")) throw std::runtime_error(err->message);
   port_ = server_->port();
 }

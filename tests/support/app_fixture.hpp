@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/app.hpp"
+#include "edge/server.hpp"
 #include "localapi/routes.hpp"
-#include "localapi/server.hpp"
 
 namespace telvo::testing {
 
@@ -31,7 +31,7 @@ class ServerFixture {
  public:
   // Starts serving the full route table of a new App on an ephemeral port.
   explicit ServerFixture(core::Config config = {}, localapi::RouteOptions routeOptions = {},
-                         localapi::ServerOptions serverOptions = {});
+                         edge::ServerOptions serverOptions = {});
   ~ServerFixture();
 
   core::App& app() { return *app_; }
@@ -41,7 +41,7 @@ class ServerFixture {
  private:
   TempDir dir_;
   std::unique_ptr<core::App> app_;
-  std::unique_ptr<localapi::Server> server_;
+  std::unique_ptr<edge::Server> server_;
   unsigned short port_ = 0;
 };
 

@@ -1,13 +1,11 @@
 #include "support/cad_fixture.hpp"
 
-#include <mutex>
-
 #include "support/app_fixture.hpp"
 
 namespace telvo::testing {
 
 void signIn(core::App& app, const FakeCAD& fake, const std::string& basePath) {
-  std::unique_lock lock(app.mu);
+  core::WriteLock lock(app.mu);
   app.session.APIBaseURL = fake.baseURL() + basePath;
   app.session.AccessToken = kTestToken;
 }
@@ -15,7 +13,7 @@ void signIn(core::App& app, const FakeCAD& fake, const std::string& basePath) {
 void selectUnit(core::App& app, const std::string& id) {
   core::CADUnit u;
   u.ID = id;
-  std::unique_lock lock(app.mu);
+  core::WriteLock lock(app.mu);
   app.units = {u};
   app.selectedUnit = u;
 }

@@ -41,6 +41,8 @@ struct FakeCAD::Impl {
   mutable std::condition_variable arrived;
   std::map<std::pair<std::string, std::string>, FakeAnswer> answers;
   std::vector<RecordedRequest> recorded;
+  bool held = false;
+  std::condition_variable released;
   std::atomic<size_t> accepted{0};
   unsigned short port = 0;
 
@@ -78,6 +80,11 @@ struct FakeCAD::Impl {
         recorded.push_back(std::move(rec));
       }
       arrived.notify_all();
+      // The loop's one thread waits here: nothing else is served until the release.
+      {
+        std::unique_lock lock(mu);
+        released.wait(lock, [this] { return !held; });
+      }
       if (answer.delay.count() > 0) {
         asio::steady_timer timer(ioc, answer.delay);
         co_await timer.async_wait(kNoThrow);
@@ -116,6 +123,7 @@ FakeCAD::FakeCAD() : impl_(std::make_unique<Impl>()) {
 
 FakeCAD::~FakeCAD() {
   // Pending answers are dropped: their connections close with the io_context.
+  release();
   impl_->ioc.stop();
   impl_->thread.join();
 }
@@ -132,6 +140,19 @@ void FakeCAD::onSync(const std::string& units, const std::string& assignments,
   on("GET", "/v1/me/assignments", {200, assignments});
   on("GET", "/v1/dispatch/activity-definitions", {200, definitions});
   on("GET", "/v1/me/units/" + unitID + "/activity", {200, activity});
+}
+
+void FakeCAD::hold() {
+  std::lock_guard lock(impl_->mu);
+  impl_->held = true;
+}
+
+void FakeCAD::release() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->held = false;
+  }
+  impl_->released.notify_all();
 }
 
 std::vector<RecordedRequest> FakeCAD::requests() const {

@@ -46,6 +46,12 @@ class FakeCAD {
               const std::string& definitions = "[]", const std::string& activity = "null",
               const std::string& unitID = "u1");
 
+  // From hold() to release(), requests are recorded as they arrive and the service waits
+  // before answering the first (serving nothing else meanwhile): the test changes what it
+  // likes while a request is in flight.
+  void hold();
+  void release();
+
   std::vector<RecordedRequest> requests() const;
   // Requests whose target path is `path`.
   std::vector<RecordedRequest> requestsTo(const std::string& path) const;

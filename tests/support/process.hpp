@@ -37,6 +37,12 @@ int zombieChildren(int pid);
 // The environment of the current process as a map, for tweaking.
 std::map<std::string, std::string> currentEnvironment();
 
+// Writes the service's configuration file (`configJSON`) into the home folder `home` and
+// returns the current environment with HOME set to it: a service started with it reads that
+// file.
+std::map<std::string, std::string> environmentWithHome(const std::string& home,
+                                                       const std::string& configJSON);
+
 // Writes an executable shell script.
 void writeScript(const std::string& path, const std::string& body);
 

@@ -121,6 +121,16 @@ std::map<std::string, std::string> currentEnvironment() {
   return out;
 }
 
+std::map<std::string, std::string> environmentWithHome(const std::string& home,
+                                                       const std::string& configJSON) {
+  std::filesystem::create_directories(std::filesystem::path(home) / ".telvo-companion");
+  writeFile((std::filesystem::path(home) / ".telvo-companion" / "config.json").string(),
+            configJSON);
+  auto env = currentEnvironment();
+  env["HOME"] = home;
+  return env;
+}
+
 void writeScript(const std::string& path, const std::string& body) {
   writeFile(path, "#!/bin/sh\n" + body);
   ::chmod(path.c_str(), 0755);

@@ -8,11 +8,9 @@
 namespace telvo::testing {
 
 ServiceProcess::ServiceProcess(ServiceOptions options) : port_(freePort()) {
-  std::filesystem::create_directories(home_.path() / ".telvo-companion");
-  writeFile(home_.file(".telvo-companion/config.json"),
-            R"({"listen":"127.0.0.1:)" + std::to_string(port_) + R"(","pollIntervalMs":500})");
-  auto env = currentEnvironment();
-  env["HOME"] = home_.path().string();
+  auto env = environmentWithHome(
+      home_.path().string(),
+      R"({"listen":"127.0.0.1:)" + std::to_string(port_) + R"(","pollIntervalMs":500})");
   for (const auto& [k, v] : options.env) env[k] = v;
   child_ = std::make_unique<ChildProcess>(
       "/bin/sh",

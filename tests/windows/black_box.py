@@ -14,13 +14,14 @@ one line per check with its time, and "N passed, N failed" at the end.
 import json
 import os
 import pathlib
-import random
 import shutil
 import socket
 import subprocess
 import sys
 import time
 import urllib.request
+
+from ports import free_port
 
 EXE, CAD_SIM, WINE_RUN, PREFIX = sys.argv[1:5]
 FETCH = str(pathlib.Path(EXE).parent / "http_fetch.exe")
@@ -41,18 +42,6 @@ def wine(*args, timeout=60):
 
 def text(b):
     return b.decode("utf-8", "replace").replace("\r\n", "\n")
-
-
-def free_port():
-    # Below Linux's ephemeral range, so that no outgoing connection takes it meanwhile.
-    while True:
-        port = random.randint(20000, 32000)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                pass
 
 
 def http(port, method, path, body=None):

@@ -18,13 +18,14 @@ of the ended session. Prints one line per check and "N passed, N failed" at the 
 import json
 import os
 import pathlib
-import random
 import shutil
 import socket
 import subprocess
 import sys
 import time
 import urllib.request
+
+from ports import free_port
 
 BUILD, CAD_SIM, PREFIX = pathlib.Path(sys.argv[1]), sys.argv[2], pathlib.Path(sys.argv[3])
 EXE, OLDER, PROBE = BUILD / "telvo-companion.exe", BUILD / "telvo-companion-older.exe", BUILD / "window_probe.exe"
@@ -58,17 +59,6 @@ def text(b):
 
 def probe(*args):
     return text(wine(PROBE, *args).stdout).strip()
-
-
-def free_port():
-    while True:
-        port = random.randint(20000, 32000)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                pass
 
 
 def health(port):

@@ -15,15 +15,15 @@ import http.server
 import json
 import os
 import pathlib
-import random
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import zipfile
+
+from ports import free_port
 
 WINE_RUN, PREFIX = sys.argv[1:3]
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -63,17 +63,6 @@ def msiexec(*args):
         code = subprocess.run([WINE_RUN, PREFIX, "msiexec", *args], stdout=log, stderr=log,
                               stdin=subprocess.DEVNULL, timeout=180).returncode
     return code, time.monotonic() - t
-
-
-def free_port():
-    while True:
-        port = random.randint(20000, 32000)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                pass
 
 
 def healthy(port):
