@@ -58,11 +58,19 @@ def text(b):
 def msiexec(*args):
     """msiexec to its end. The copy it starts inherits its standard handles and keeps them
     open, so they go to a file, never to a pipe we would wait on."""
-    t = time.monotonic()
     with open(BUILD / "package-test-msiexec.log", "ab") as log:
-        code = subprocess.run([WINE_RUN, PREFIX, "msiexec", *args], stdout=log, stderr=log,
-                              stdin=subprocess.DEVNULL, timeout=180).returncode
-    return code, time.monotonic() - t
+        for attempt in (1, 2):
+            t = time.monotonic()
+            code = subprocess.run([WINE_RUN, PREFIX, "msiexec", *args], stdout=log, stderr=log,
+                                  stdin=subprocess.DEVNULL, timeout=180).returncode
+            took = time.monotonic() - t
+            log.write(f"== msiexec {' '.join(args)}: status {code} in {took:.2f} s\n".encode())
+            log.flush()
+            # Under load Wine now and then fails to start a program at all; no msiexec run
+            # ends within 0.1 s, so such a status is Wine's, and msiexec goes once more.
+            if code == 0 or took >= 0.1 or attempt == 2:
+                return code, took
+            log.write(b"== Wine did not start msiexec: once more\n")
 
 
 def healthy(port):
